@@ -1,0 +1,430 @@
+// The main window's handlers, run unchanged on the scripted backend.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/Program.h"
+#include "app/Unit1.h"
+#include "os/Os.h"
+#include "tests/common/TestSupport.h"
+#include "toolkit/headless/HeadlessBackend.h"
+#include "transfer/NameTransfer.h"
+
+namespace {
+
+using app::Form1;
+using Box = tk::HeadlessBackend::BoxKind;
+using testsupport::TempFolder;
+
+// A program run in a scratch folder: the executable "is" folder\quillock.exe, so its settings
+// file is folder\quillock.ini.
+class ProgramRun : public ::testing::Test {
+ protected:
+  std::string Exe() const { return folder.Path() + "quillock.exe"; }
+  std::string Ini() const { return folder.Path() + "quillock.ini"; }
+  std::string Game() const { return folder.Path() + "game\\"; }
+
+  void WriteIni(const std::string& text) { testsupport::WriteFile(Ini(), text); }
+  std::string IniText() const { return testsupport::ReadFile(Ini()); }
+
+  // Queues a user action; it runs on the event loop with the window shown.
+  void Then(std::function<void()> action) { ui.actions.push_back(std::move(action)); }
+  int Run() {
+    Then([] { Form1->Button3->OnClick(Form1->Button3); });
+    return app::RunProgram(ui, Exe());
+  }
+  int Count(const std::string& event) const {
+    return static_cast<int>(std::count(ui.log.begin(), ui.log.end(), event));
+  }
+  std::vector<tk::HeadlessBackend::Box> BoxesOf(Box kind) const {
+    std::vector<tk::HeadlessBackend::Box> out;
+    for (const auto& box : ui.boxes)
+      if (box.kind == kind) out.push_back(box);
+    return out;
+  }
+
+  // Labels as the window shows them, captured while it runs.
+  void CaptureLabels(std::vector<std::string>& out) {
+    Then([&out] {
+      out.clear();
+      for (auto* group : {Form1->ScenarioGroup, Form1->SaveDataGroup})
+        for (int i = 0; i < group->Items.Count(); ++i) out.push_back(group->Items[i]);
+    });
+  }
+
+  void MakeGame(const std::vector<std::string>& scenarios, const std::vector<std::string>& slots) {
+    testsupport::MakeFolder(Game());
+    for (const auto& code : scenarios) {
+      testsupport::MakeFolder(Game() + code);
+      testsupport::WriteFile(Game() + code + "\\BUSYO.BIN", "");
+    }
+    for (const auto& code : slots) {
+      testsupport::MakeFolder(Game() + code);
+      testsupport::WriteFile(Game() + code + "\\SYSTEM.BIN", "");
+    }
+  }
+  std::string StoredGameIni(int scenario = 0, int save = 0) const {
+    return "[Quillbox]\r\nBaseDir=" + Game() + "\r\nScenario=" + std::to_string(scenario) +
+           "\r\nSaveData=" + std::to_string(save) + "\r\n";
+  }
+
+  TempFolder folder;
+  tk::HeadlessBackend ui;
+};
+
+// --- the window definition -------------------------------------------------------------------
+
+struct ControlCase {
+  const char* name;
+  int left, top, width, height;
+  const char* caption;
+  int tabOrder;
+};
+
+TEST_F(ProgramRun, WindowDefinitionIsBuiltAsDesigned) {
+  WriteIni(StoredGameIni());
+  Then([] {
+    const ControlCase expected[] = {
+        {"Label1", 75, 24, 275, 12, "セーブデータを選択して実行ボタンをクリックして下さい", -1},
+        {"ScenarioGroup", 32, 48, 129, 156, "シナリオ", 0},
+        {"SaveDataGroup", 184, 48, 209, 156, "セーブデータ", 1},
+        {"Button1", 208, 224, 75, 25, "実行", 2},
+        {"Button2", 32, 224, 75, 25, "設定", 3},
+        {"Button3", 320, 224, 75, 25, "終了", 4},
+    };
+    ASSERT_EQ(Form1->Controls.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+      const tk::TControl& c = *Form1->Controls[i];
+      SCOPED_TRACE(expected[i].name);
+      EXPECT_EQ(c.Name, expected[i].name);
+      EXPECT_EQ(c.Left, expected[i].left);
+      EXPECT_EQ(c.Top, expected[i].top);
+      EXPECT_EQ(c.Width, expected[i].width);
+      EXPECT_EQ(c.Height, expected[i].height);
+      EXPECT_EQ(c.TabOrder, expected[i].tabOrder);
+      EXPECT_EQ(c.Caption(), expected[i].caption);
+    }
+    EXPECT_EQ(Form1->Caption, "Quillock");
+    EXPECT_EQ(Form1->ClientWidth, 434);
+    EXPECT_EQ(Form1->ClientHeight, 297);
+    EXPECT_EQ(Form1->Font.Name, "ＭＳ Ｐゴシック");
+    EXPECT_EQ(Form1->Font.Height, -12);
+    EXPECT_EQ(Form1->Font.CharSet, tk::TFontCharSet::ShiftJis);
+    EXPECT_EQ(Form1->Label1->Font.Color, tk::clNavy);
+    for (auto* button : {Form1->Button1, Form1->Button2, Form1->Button3}) {
+      EXPECT_FALSE(button->Default);
+      EXPECT_FALSE(button->Cancel);
+    }
+    EXPECT_EQ(Form1->SelectDirectoryDialog1->Title, "Select Directory");
+    EXPECT_EQ(Form1->ScenarioGroup->Items.Count(), 8);
+    EXPECT_EQ(Form1->SaveDataGroup->Items.Count(), 8);
+  });
+  EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(ProgramRun, ListsStartWithBareCodesAndFirstItemsSelected) {
+  std::vector<std::string> labels;
+  CaptureLabels(labels);  // first start, chooser cancelled: nothing refreshed
+  Then([] {
+    EXPECT_EQ(Form1->ScenarioGroup->ItemIndex(), 0);
+    EXPECT_EQ(Form1->SaveDataGroup->ItemIndex(), 0);
+  });
+  Run();
+  EXPECT_EQ(labels, (std::vector<std::string>{"DA", "DB", "DC", "DD", "DE", "DF", "DG", "DN", "D0",
+                                              "D1", "D2", "D3", "D4", "D5", "D6", "D7"}));
+}
+
+// --- start, end and the error box ------------------------------------------------------------
+
+TEST_F(ProgramRun, ExitStoresBothSelectionsAndDestroysOnce) {
+  WriteIni(StoredGameIni());
+  Then([] {
+    Form1->ScenarioGroup->UserSelected(2);
+    Form1->SaveDataGroup->UserSelected(5);
+  });
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Count("destroy"), 1);
+  EXPECT_EQ(IniText(), StoredGameIni(2, 5));
+  EXPECT_EQ(app::SettingsIni, nullptr);
+}
+
+TEST_F(ProgramRun, ErrorInHandlerReachesErrorBoxAndWindowGoesOn) {
+  WriteIni(StoredGameIni());
+  Then([] { throw std::runtime_error("boom"); });
+  Then([] { Form1->ScenarioGroup->UserSelected(1); });
+  EXPECT_EQ(Run(), 0);
+  auto errors = BoxesOf(Box::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].caption, "quillock");
+  EXPECT_EQ(errors[0].text, "boom");
+  EXPECT_EQ(IniText(), StoredGameIni(1, 0));  // the later action and the end still ran
+}
+
+TEST_F(ProgramRun, ErrorDuringCreationIsShownBeforeTheWindow) {
+  WriteIni("[Quillbox]\r\nBaseDir=" + Game() + "\r\nScenario=9\r\n");
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(BoxesOf(Box::Error).size(), 1u);
+  EXPECT_NE(BoxesOf(Box::Error)[0].text.find("out of bounds"), std::string::npos);
+  EXPECT_LT(std::find(ui.log.begin(), ui.log.end(), "error"),
+            std::find(ui.log.begin(), ui.log.end(), "show"));
+  // The list kept the index it had, which the end stores again and so repairs the file.
+  EXPECT_NE(IniText().find("Scenario=0\r\n"), std::string::npos);
+}
+
+TEST_F(ProgramRun, AbortEndsAtOnceWithDestroyRunOnce) {
+  WriteIni("[Quillbox]\r\nBaseDir=" + Game() + "\r\nScenario=9\r\n");
+  ui.errorAnswers.push_back(tk::TErrorChoice::Abort);
+  Then([] { ADD_FAILURE() << "the event loop ran after Abort"; });
+  EXPECT_EQ(app::RunProgram(ui, Exe()), 0);
+  EXPECT_EQ(Count("show"), 0);
+  EXPECT_EQ(Count("destroy"), 1);
+  EXPECT_NE(IniText().find("Scenario=0\r\n"), std::string::npos);  // FormDestroy still stored
+}
+
+TEST_F(ProgramRun, AbortInEventLoopStopsFurtherBoxes) {
+  WriteIni(StoredGameIni());
+  ui.errorAnswers.push_back(tk::TErrorChoice::Abort);
+  Then([] { throw std::runtime_error("first"); });
+  Then([] { throw std::runtime_error("second"); });
+  EXPECT_EQ(app::RunProgram(ui, Exe()), 0);
+  EXPECT_EQ(BoxesOf(Box::Error).size(), 1u);
+  EXPECT_EQ(Count("destroy"), 1);
+}
+
+TEST_F(ProgramRun, FailedWriteAtExitIsDroppedSilently) {
+  WriteIni(StoredGameIni());
+  const std::string before = IniText();
+  Then([] { os::SetWriteFaultHook([](const std::string&) { return true; }); });
+  EXPECT_EQ(Run(), 0);
+  os::SetWriteFaultHook(nullptr);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(IniText(), before);
+}
+
+// --- start-up decision and the Settings command ----------------------------------------------
+
+struct StartCase {
+  const char* name;
+  bool writeFile;
+  const char* baseDir;  // appended to the scratch folder unless it is "Error" or empty
+  bool expectChooser;
+  const char* expectGameFolderSuffix;
+  const char* expectPresetSuffix;
+};
+
+class StartUpDecision : public ProgramRun, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUpDecision, DecidesBetweenChooserAndStoredFolder) {
+  const StartCase& c = GetParam();
+  std::string stored = c.baseDir;
+  const bool literal = stored == "Error" || stored.empty();
+  if (!literal) stored = folder.Path() + stored;
+  if (c.writeFile) WriteIni("[Quillbox]\r\nBaseDir=" + stored + "\r\n");
+  std::string gameFolder, preset;
+  Then([&] {
+    gameFolder = app::GameFolder;
+    preset = Form1->SelectDirectoryDialog1->FileName;
+  });
+  Run();
+  EXPECT_EQ(Count("chooser"), c.expectChooser ? 1 : 0);
+  if (c.expectChooser) {
+    EXPECT_LT(std::find(ui.log.begin(), ui.log.end(), "chooser"),
+              std::find(ui.log.begin(), ui.log.end(), "show"));
+    EXPECT_EQ(gameFolder, "");
+  } else {
+    EXPECT_EQ(gameFolder, folder.Path() + c.expectGameFolderSuffix);
+    EXPECT_EQ(preset, folder.Path() + c.expectPresetSuffix);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUpDecision,
+    ::testing::Values(StartCase{"NoFile", false, "", true, "", ""},
+                      StartCase{"Error", true, "Error", true, "", ""},
+                      StartCase{"Empty", true, "", true, "", ""},
+                      StartCase{"LowerCaseError", true, "error", false, "error", "error"},
+                      StartCase{"TwoBackslashes", true, "g\\\\", false, "g\\\\", "g\\"},
+                      StartCase{"NoTrailingBackslash", true, "g", false, "g", "g"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ProgramRun, CancelledChooserWritesNothing) {
+  bool existed = true;
+  Then([&] { existed = testsupport::Exists(Ini()); });
+  Run();
+  EXPECT_FALSE(existed);
+  // The end creates the file with both selections and no folder.
+  EXPECT_EQ(IniText(), "[Quillbox]\r\nScenario=0\r\nSaveData=0\r\n");
+}
+
+TEST_F(ProgramRun, ChoiceOnNoFileWritesExactlyFourLines) {
+  MakeGame({"DA"}, {});
+  ui.folderAnswers.push_back(folder.Path() + "game");
+  std::string atChoice;
+  Then([&] { atChoice = IniText(); });
+  Run();
+  EXPECT_EQ(atChoice, StoredGameIni());
+}
+
+TEST_F(ProgramRun, ChoosingAgainResetsBothSelections) {
+  MakeGame({"DA", "DB"}, {"D0"});
+  WriteIni(StoredGameIni(1, 1));
+  ui.folderAnswers.push_back(folder.Path() + "game");
+  std::string chooserPreset;
+  int scenario = -2, save = -2;
+  Then([] { Form1->Button2->OnClick(Form1->Button2); });
+  Then([&] {
+    scenario = Form1->ScenarioGroup->ItemIndex();
+    save = Form1->SaveDataGroup->ItemIndex();
+  });
+  Run();
+  ASSERT_EQ(BoxesOf(Box::FolderChooser).size(), 1u);
+  EXPECT_EQ(BoxesOf(Box::FolderChooser)[0].text, folder.Path() + "game");  // the preset
+  EXPECT_EQ(scenario, 0);
+  EXPECT_EQ(save, 0);
+}
+
+// --- the slot-list refresh -------------------------------------------------------------------
+
+TEST_F(ProgramRun, RefreshMarksWhatIsMissing) {
+  MakeGame({"DA", "DC"}, {"D1"});
+  testsupport::MakeFolder(Game() + "DB\\BUSYO.BIN");  // a folder does not count
+  testsupport::MakeFolder(Game() + "D2\\SYSTEM.BIN");
+  WriteIni(StoredGameIni());
+  std::vector<std::string> labels, again;
+  CaptureLabels(labels);
+  Then([] { Form1->RefreshSlotLists(); });
+  CaptureLabels(again);
+  Run();
+  const auto written = os::LastWriteTime(Game() + "D1\\SYSTEM.BIN");
+  ASSERT_TRUE(written);
+  std::vector<std::string> expected = {"DA", "DB  ---", "DC", "DD  ---", "DE  ---", "DF  ---",
+                                       "DG  ---", "DN  ---", "D0  ---", "D1" + app::SlotDateText(*written),
+                                       "D2  ---", "D3  ---", "D4  ---", "D5  ---", "D6  ---", "D7  ---"};
+  EXPECT_EQ(labels, expected);
+  EXPECT_EQ(again, labels);
+}
+
+TEST_F(ProgramRun, DateTextHasTwoDigitHourAndMinute) {
+  os::LocalDateTime t;
+  t.year = 2024, t.month = 3, t.day = 9, t.hour = 0, t.minute = 5, t.dayOfWeek = 6;
+  EXPECT_EQ(app::SlotDateText(t),
+            "  " + os::LongDateText(t) + " 00" + os::TimeSeparator() + "05");
+}
+
+struct BadIndexCase {
+  const char* name;
+  const char* settings;
+  bool scenarioRefreshed, saveRefreshed;
+};
+
+class RefreshIndex : public ProgramRun, public ::testing::WithParamInterface<BadIndexCase> {};
+
+TEST_P(RefreshIndex, RefusedIndexStopsTheRefreshWhereItStands) {
+  const BadIndexCase& c = GetParam();
+  MakeGame({}, {});
+  WriteIni("[Quillbox]\r\nBaseDir=" + Game() + "\r\n" + c.settings);
+  std::vector<std::string> labels;
+  CaptureLabels(labels);
+  Run();
+  ASSERT_EQ(labels.size(), 16u);
+  EXPECT_EQ(labels[0], c.scenarioRefreshed ? "DA  ---" : "DA");
+  EXPECT_EQ(labels[8], c.saveRefreshed ? "D0  ---" : "D0");
+  const bool refused = !(c.scenarioRefreshed && c.saveRefreshed);
+  EXPECT_EQ(BoxesOf(Box::Error).size(), refused ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshIndex,
+    ::testing::Values(BadIndexCase{"ScenarioEight", "Scenario=8\r\n", false, false},
+                      BadIndexCase{"ScenarioMinusTwo", "Scenario=-2\r\n", false, false},
+                      BadIndexCase{"SaveDataEight", "SaveData=8\r\n", true, false},
+                      BadIndexCase{"MinusOneAccepted", "Scenario=-1\r\nSaveData=-1\r\n", true,
+                                   true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- the Run command -------------------------------------------------------------------------
+
+class RunCommand : public ProgramRun {
+ protected:
+  void SetLabels(const std::string& scenario, const std::string& save) {
+    Then([scenario, save] {
+      Form1->ScenarioGroup->Items.Put(1, scenario);
+      Form1->ScenarioGroup->UserSelected(1);
+      Form1->SaveDataGroup->Items.Put(3, save);
+      Form1->SaveDataGroup->UserSelected(3);
+    });
+  }
+  void ClickRun() {
+    Then([] { Form1->Button1->OnClick(Form1->Button1); });
+  }
+};
+
+TEST_F(RunCommand, MissingMarkAnywhereIsRefusedScenarioFirst) {
+  const std::pair<const char*, const char*> labels[] = {
+      {"DB  ---", "D3"}, {"DB", "D3  ---"}, {"DB---x", "D3"}, {"DB  ---", "D3  ---"}};
+  for (auto [scenario, save] : labels) {
+    SetLabels(scenario, save);
+    ClickRun();
+  }
+  Run();
+  auto messages = BoxesOf(Box::Message);
+  ASSERT_EQ(messages.size(), 4u);
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.text, "\"---\" は選択できません.");
+    EXPECT_EQ(m.caption, "quillock");
+  }
+  EXPECT_EQ(Count("confirm"), 0);
+}
+
+TEST_F(RunCommand, NoWritesNothing) {
+  MakeGame({"DB"}, {"D3"});
+  testsupport::WriteFile(Game() + "D3\\BUSYO.BIN", std::string(32 * 1024, 'x'));
+  testsupport::WriteFile(Game() + "DB\\BUSYO.BIN", std::string(32 * 1024, 'y'));
+  WriteIni(StoredGameIni());
+  Then([] {
+    Form1->ScenarioGroup->UserSelected(1);
+    Form1->SaveDataGroup->UserSelected(3);
+  });
+  ClickRun();
+  ui.confirmAnswers.push_back(false);
+  Run();
+  EXPECT_EQ(testsupport::ReadFile(Game() + "D3\\BUSYO.BIN"), std::string(32 * 1024, 'x'));
+  ASSERT_EQ(BoxesOf(Box::Confirmation).size(), 1u);
+  EXPECT_EQ(BoxesOf(Box::Confirmation)[0].text, "実行しますか?");
+  EXPECT_EQ(BoxesOf(Box::Confirmation)[0].caption, "Confirmation");
+  EXPECT_TRUE(BoxesOf(Box::Message).empty());
+}
+
+TEST_F(RunCommand, YesHandsBothFoldersToTheTransfer) {
+  MakeGame({"DB"}, {"D3"});  // the slot has no BUSYO.BIN: the transfer names the file it missed
+  testsupport::WriteFile(Game() + "DB\\BUSYO.BIN", std::string(32 * 1024, 'y'));
+  WriteIni(StoredGameIni());
+  Then([] {
+    Form1->ScenarioGroup->UserSelected(1);
+    Form1->SaveDataGroup->UserSelected(3);
+  });
+  ClickRun();
+  ui.confirmAnswers.push_back(true);
+  Run();
+  auto errors = BoxesOf(Box::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].text.find(Game() + "D3\\BUSYO.BIN"), std::string::npos) << errors[0].text;
+}
+
+TEST_F(RunCommand, ListWithoutSelectionRaisesBeforeAnyQuestion) {
+  const std::pair<int, int> selections[] = {{-1, 0}, {0, -1}};
+  for (auto [scenario, save] : selections) {
+    Then([scenario, save] {
+      Form1->ScenarioGroup->SetItemIndex(scenario);
+      Form1->SaveDataGroup->SetItemIndex(save);
+    });
+    ClickRun();
+  }
+  Run();
+  EXPECT_EQ(BoxesOf(Box::Error).size(), 2u);
+  EXPECT_EQ(Count("confirm"), 0);
+}
+
+}  // namespace

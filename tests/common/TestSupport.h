@@ -1,0 +1,41 @@
+// Helpers shared by the test programs: scratch folders and whole-file access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// Path() ends in the separator that the program's own paths use ("\"), so
+// folder.Path() + "BUSYO.BIN" is a program path; NativePath() is the same folder for the test's
+// own file access.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The path in the form the test process itself opens it ("\" becomes "/" on POSIX).
+std::string Native(const std::string& programPath);
+
+void WriteFile(const std::string& programPath, const std::string& bytes);
+std::string ReadFile(const std::string& programPath);  // fails the test when unreadable
+bool Exists(const std::string& programPath);
+void MakeFolder(const std::string& programPath);
+void SetReadOnly(const std::string& programPath, bool readOnly);  // files and folders
+std::uint64_t FileSize(const std::string& programPath);
+// Names of the entries in a folder, sorted.
+std::string ListFolder(const std::string& programPath);
+
+// True when the process runs as a user whom file permissions bind (not root). The *AsUser*
+// suites skip themselves otherwise.
+bool RunningUnprivileged();
+
+}  // namespace testsupport

@@ -1,0 +1,47 @@
+// A file of fixed-size records with a current position, opened for reading and writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "os/Os.h"
+
+namespace transfer {
+
+// Every failure throws os::FileError naming the file; a short read is Kind::ReadPastEnd.
+// Closed until Open succeeds; the destructor closes it on every path.
+class RecordFile {
+ public:
+  RecordFile() = default;
+
+  // Opens an existing file (never created, truncated or extended) at record 0. While it is
+  // open no other program can open it for writing.
+  void Open(const std::string& path, std::size_t recordSize);
+  // Positions at record index; beyond the end is allowed.
+  void Seek(std::uint64_t index);
+  // Reads exactly one record into buffer and moves on, or throws ReadPastEnd.
+  void Read(void* buffer);
+  // Writes one record from buffer and moves on.
+  void Write(const void* buffer);
+  // Reads as many whole records as fit in maxRecords, stopping at the last whole record of the
+  // file; returns the count and moves on by it. A final part shorter than a record is left.
+  std::size_t ReadRecords(void* buffer, std::size_t maxRecords);
+  // True when the file holds no whole record at or after the position's record number.
+  bool Eof() const;
+  void Close();
+
+  bool IsOpen() const { return file_.has_value(); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  os::File& Opened() const;
+
+  mutable std::optional<os::File> file_;
+  std::string path_;
+  std::size_t recordSize_ = 0;
+  std::uint64_t position_ = 0;  // in bytes
+};
+
+}  // namespace transfer
