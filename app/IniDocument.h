@@ -58,7 +58,9 @@ class IniDocument {
     // Where the trimmed name (section header or key) and value lie in raw; name is empty for a
     // line that is neither a header nor a key line.
     std::size_t nameBegin = 0, nameEnd = 0, valueBegin = 0, valueEnd = 0;
-    std::string_view Name() const { return std::string_view(raw).substr(nameBegin, nameEnd - nameBegin); }
+    std::string_view Name() const {
+      return std::string_view(raw).substr(nameBegin, nameEnd - nameBegin);
+    }
     std::string_view Value() const {
       return std::string_view(raw).substr(valueBegin, valueEnd - valueBegin);
     }

@@ -40,8 +40,7 @@ void IniFile::WriteText(const std::string& section, const std::string& key,
   Flush();
 }
 
-void IniFile::WriteNumber(const std::string& section, const std::string& key,
-                          std::int32_t value) {
+void IniFile::WriteNumber(const std::string& section, const std::string& key, std::int32_t value) {
   WriteText(section, key, std::to_string(value));
 }
 

@@ -2,6 +2,8 @@
 #ifdef _WIN32
 
 #include <windows.h>
+// <windows.h> maps ReplaceFile to the Win32 function; ours is os::ReplaceFile.
+#undef ReplaceFile
 
 #include <algorithm>
 #include <atomic>

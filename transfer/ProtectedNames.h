@@ -19,6 +19,10 @@ class ProtectedNameList {
   bool Contains(std::string_view name) const;
 
  private:
+  friend void LoadProtectedNames(const std::string& path);
+  // Makes room for additional entries in the list and its index at once.
+  void Reserve(std::size_t additional);
+
   std::vector<std::string> names_;
   struct Index;
   std::shared_ptr<Index> index_;

@@ -43,10 +43,9 @@ std::size_t RecordFile::ReadRecords(void* buffer, std::size_t maxRecords) {
   return records;
 }
 
-bool RecordFile::Eof() const {
-  const std::uint64_t size = Opened().Size();
-  return size / recordSize_ <= position_ / recordSize_;
-}
+bool RecordFile::Eof() const { return RecordCount() <= position_ / recordSize_; }
+
+std::uint64_t RecordFile::RecordCount() const { return Opened().Size() / recordSize_; }
 
 void RecordFile::Close() { file_.reset(); }
 

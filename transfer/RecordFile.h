@@ -30,6 +30,8 @@ class RecordFile {
   std::size_t ReadRecords(void* buffer, std::size_t maxRecords);
   // True when the file holds no whole record at or after the position's record number.
   bool Eof() const;
+  // The number of whole records in the file.
+  std::uint64_t RecordCount() const;
   void Close();
 
   bool IsOpen() const { return file_.has_value(); }

@@ -1,0 +1,208 @@
+// Speed of the name transfer against plain system calls doing the same file work. Prints median
+// times and their ratios with the targets; it measures, it does not judge.
+//
+//   1. a pass that rewrites all 1024 names, against the same record-by-record reads and writes
+//      made with open/pread/pwrite directly (target: at most 1.3);
+//   2. that pass with 10^6 protected names, against the pass with none (target: at most 1.2);
+//   3. loading a protected-name file of 10^6 records, against one plain read of that file
+//      (target: at most 2).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transfer/NameTransfer.h"
+#include "transfer/ProtectedNames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kOfficers = 1024;
+constexpr int kProtected = 1000000;
+
+void Die(const std::string& what) {
+  std::perror(what.c_str());
+  std::exit(1);
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) Die("write " + path.string());
+}
+
+std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(0x21 + rng() % 0x5E);
+  return s;
+}
+
+double Seconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs a and b alternately, so a load that comes and goes hits both alike; returns both medians.
+std::pair<double, double> Compare(int rounds, const std::function<void()>& a,
+                                  const std::function<void()>& b,
+                                  const std::function<void()>& beforeEach = [] {}) {
+  std::vector<double> ta, tb;
+  for (int i = 0; i < 3; ++i) {  // warm the page cache and the allocator
+    beforeEach();
+    a();
+    beforeEach();
+    b();
+  }
+  for (int i = 0; i < rounds; ++i) {
+    beforeEach();
+    ta.push_back(Seconds(a));
+    beforeEach();
+    tb.push_back(Seconds(b));
+  }
+  return {Median(ta), Median(tb)};
+}
+
+void Report(const char* title, const char* nameA, const char* nameB,
+            std::pair<double, double> times, double target) {
+  const double ratio = times.first / times.second;
+  std::printf("%s\n  %-34s %9.3f ms\n  %-34s %9.3f ms\n  ratio %.2f (target at most %.1f: %s)\n\n",
+              title, nameA, times.first * 1e3, nameB, times.second * 1e3, ratio, target,
+              ratio <= target ? "within target" : "OVER TARGET");
+}
+
+// The same file work as a worst-case pass, with plain system calls: both files opened, each
+// record read from both, the name replaced and the record written back.
+void RawPass(const std::string& scenarioPath, const std::string& savePath) {
+  const int scenario = ::open(scenarioPath.c_str(), O_RDWR | O_CLOEXEC);
+  const int save = ::open(savePath.c_str(), O_RDWR | O_CLOEXEC);
+  if (scenario < 0 || save < 0) Die("open");
+  char s[32], v[32];
+  for (int i = 0; i < kOfficers; ++i) {
+    const off_t at = static_cast<off_t>(i) * 32;
+    if (::pread(scenario, s, 32, at) != 32 || ::pread(save, v, 32, at) != 32) Die("pread");
+    if (std::memcmp(s, v, 12) == 0) continue;
+    std::memcpy(v, s, 9);
+    v[9] = '\x8E';
+    v[10] = '\x6B';
+    v[11] = '\0';
+    if (::pwrite(save, v, 32, at) != 32) Die("pwrite");
+  }
+  ::close(scenario);
+  ::close(save);
+}
+
+std::string PlainRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die("open");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Die("fstat");
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) Die("read");
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
+  std::mt19937 rng(2024);
+  const fs::path root = fs::temp_directory_path() / ("quillock-bench-" + std::to_string(getpid()));
+  fs::create_directories(root / "DA");
+  fs::create_directories(root / "D0");
+  fs::create_directories(root / "DP");
+
+  // Officer files whose names all differ, so every pass rewrites every record; the rewritten
+  // names keep differing (they carry the mark), so each repetition is the worst case again.
+  std::string scenario, save;
+  for (int i = 0; i < kOfficers; ++i) {
+    std::string name = RandomBytes(rng, 12);
+    if (i % 2) name[6] = ' ';
+    scenario += name + RandomBytes(rng, 20);
+    save += RandomBytes(rng, 32);
+  }
+  Write(root / "DA" / "BUSYO.BIN", scenario);
+  Write(root / "D0" / "BUSYO.BIN", save);
+  std::string protectedFile;
+  protectedFile.reserve(std::size_t{kProtected} * 32);
+  for (int i = 0; i < kProtected; ++i) protectedFile += RandomBytes(rng, 32);
+  Write(root / "DP" / "RBNAM.BIN", protectedFile);
+
+  const std::string folder = root.string() + "/";
+  const std::string scenarioFolder = folder + "DA/";
+  const std::string saveFolder = folder + "D0/";
+  const transfer::Notice quiet = [](const std::string&) {};
+  auto pass = [&] { transfer::TransferNames(scenarioFolder, saveFolder, quiet); };
+
+  std::printf("transfer_bench: median of %d alternating runs each\n\n", rounds);
+
+  transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+  Report("1. worst-case pass (1024 names rewritten) vs raw system calls", "TransferNames",
+         "open/pread/pwrite", Compare(rounds, pass, [&] {
+           RawPass(scenarioFolder + "BUSYO.BIN", saveFolder + "BUSYO.BIN");
+         }),
+         1.3);
+
+  auto big = std::make_unique<transfer::ProtectedNameList>();
+  auto none = std::make_unique<transfer::ProtectedNameList>();
+  transfer::ProtectedNames = std::move(big);
+  transfer::LoadProtectedNames(folder + "DP/RBNAM.BIN");
+  big = std::move(transfer::ProtectedNames);
+  std::printf("(%zu protected names loaded)\n", big->Count());
+  Report("2. pass with 10^6 protected names vs none", "10^6 protected names", "no protected names",
+         Compare(
+             rounds,
+             [&] {
+               transfer::ProtectedNames = std::move(big);
+               pass();
+               big = std::move(transfer::ProtectedNames);
+             },
+             [&] {
+               transfer::ProtectedNames = std::move(none);
+               pass();
+               none = std::move(transfer::ProtectedNames);
+             }),
+         1.2);
+  big.reset();
+
+  std::size_t sink = 0;
+  Report("3. LoadProtectedNames of 10^6 records vs one plain read", "LoadProtectedNames",
+         "open/fstat/read/close",
+         Compare(
+             std::max(5, rounds / 4),
+             [&] {
+               transfer::LoadProtectedNames(folder + "DP/RBNAM.BIN");
+               sink += transfer::ProtectedNames->Count();
+             },
+             [&] { sink += PlainRead(folder + "DP/RBNAM.BIN").size(); },
+             [&] { transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>(); }),
+         2.0);
+  transfer::ProtectedNames.reset();
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return sink == 0 ? 1 : 0;
+}

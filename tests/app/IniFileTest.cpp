@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/IniFile.h"
+#include "os/Os.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+using namespace std::string_literals;
+using app::IniFile;
+
+constexpr std::int32_t kDefault = 42;
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  testsupport::TempFolder folder_;
+  const std::string path_ = folder_.Path() + "Quillock.ini";
+};
+
+// Makes every write fail while it lives.
+class FailingWrites {
+ public:
+  FailingWrites() {
+    os::SetWriteFaultHook([](const std::string&) { return true; });
+  }
+  ~FailingWrites() { os::SetWriteFaultHook(nullptr); }
+};
+
+struct ReadCase {
+  const char* what;
+  std::string file;
+  const char* section;
+  const char* key;
+  std::optional<std::string> text;     // nullopt: the default comes back
+  std::optional<std::int32_t> number;  // nullopt: the default comes back
+};
+
+TEST_F(IniFileTest, ReadsValuesAndNumberForms) {
+  const std::string head = "[Quillbox]\r\n";
+  const ReadCase cases[] = {
+      {"names in lower case", "[quillbox]\r\nbasedir=C:\\G\\\r\n", "Quillbox", "BaseDir", "C:\\G\\",
+       std::nullopt},
+      {"names in upper case", "[QUILLBOX]\r\nSCENARIO=2\r\n", "Quillbox", "Scenario", "2", 2},
+      {"empty value", head + "BaseDir=\r\n", "Quillbox", "BaseDir", "", std::nullopt},
+      {"missing key", head + "BaseDirX=1\r\n", "Quillbox", "BaseDir", std::nullopt, std::nullopt},
+      {"missing section", "[Other]\r\nBaseDir=x\r\n", "Quillbox", "BaseDir", std::nullopt,
+       std::nullopt},
+      {"key before any header", "BaseDir=x\r\n[Quillbox]\r\n", "Quillbox", "BaseDir", std::nullopt,
+       std::nullopt},
+      {"first key counts", head + "Scenario=1\r\nscenario=2\r\n", "Quillbox", "Scenario", "1", 1},
+      {"first section counts", head + "Scenario=1\r\n[quillbox]\r\nSaveData=5\r\n", "Quillbox",
+       "SaveData", std::nullopt, std::nullopt},
+      {"spaces around =", head + "Scenario = 3\r\n", "Quillbox", "Scenario", "3", 3},
+      {"tabs and spaces everywhere", " [ Quillbox ] \r\n\tScenario\t= \t 8 \t\r\n", "Quillbox",
+       "Scenario", "8", 8},
+      {"negative", head + "Scenario=-1\r\n", "Quillbox", "Scenario", "-1", -1},
+      {"plus sign and leading zeros", head + "Scenario=+007\r\n", "Quillbox", "Scenario", "+007",
+       7},
+      {"trailing letter", head + "Scenario=3a\r\n", "Quillbox", "Scenario", "3a", std::nullopt},
+      {"empty number", head + "Scenario=\r\n", "Quillbox", "Scenario", "", std::nullopt},
+      {"above the range", head + "Scenario=2147483648\r\n", "Quillbox", "Scenario", "2147483648",
+       std::nullopt},
+      {"top of the range", head + "Scenario=2147483647\r\n", "Quillbox", "Scenario", "2147483647",
+       std::numeric_limits<std::int32_t>::max()},
+      {"bottom of the range", head + "Scenario=-2147483648\r\n", "Quillbox", "Scenario",
+       "-2147483648", std::numeric_limits<std::int32_t>::min()},
+      {"below the range", head + "Scenario=-2147483649\r\n", "Quillbox", "Scenario", "-2147483649",
+       std::nullopt},
+      {"decimal point", head + "Scenario=1.0\r\n", "Quillbox", "Scenario", "1.0", std::nullopt},
+      {"space after the sign", head + "Scenario=- 3\r\n", "Quillbox", "Scenario", "- 3",
+       std::nullopt},
+      {"hexadecimal", head + "Scenario=$1F\r\n", "Quillbox", "Scenario", "$1F", 31},
+      {"hexadecimal in lower case", head + "Scenario=$1f\r\n", "Quillbox", "Scenario", "$1f", 31},
+      {"negative hexadecimal", head + "Scenario=-$1F\r\n", "Quillbox", "Scenario", "-$1F", -31},
+      {"hexadecimal beyond the signed range", head + "Scenario=$FFFFFFFF\r\n", "Quillbox",
+       "Scenario", "$FFFFFFFF", std::nullopt},
+      {"smallest hexadecimal", head + "Scenario=-$80000000\r\n", "Quillbox", "Scenario",
+       "-$80000000", std::numeric_limits<std::int32_t>::min()},
+      {"dollar without digits", head + "Scenario=$\r\n", "Quillbox", "Scenario", "$", std::nullopt},
+      {"C-style hexadecimal", head + "Scenario=0x1F\r\n", "Quillbox", "Scenario", "0x1F",
+       std::nullopt},
+      {"LF line ends", "[Quillbox]\nScenario=4\n", "Quillbox", "Scenario", "4", 4},
+      {"lone CR line ends", "[Quillbox]\rScenario=5\rSaveData=6", "Quillbox", "SaveData", "6", 6},
+      {"byte-order mark", "\xEF\xBB\xBF[Quillbox]\r\nScenario=6\r\n", "Quillbox", "Scenario", "6",
+       6},
+      {"zero byte in a value", head + "BaseDir=a\0b\r\n"s, "Quillbox", "BaseDir", "a\0b"s,
+       std::nullopt},
+      {"non-ASCII letters match exactly", "[É]\r\nk=1\r\n", "é", "k", std::nullopt, std::nullopt},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFile(path_, c.file);
+    IniFile ini(path_);
+    EXPECT_EQ(ini.ReadText(c.section, c.key, "Error"), c.text.value_or("Error"));
+    EXPECT_EQ(ini.ReadNumber(c.section, c.key, kDefault), c.number.value_or(kDefault));
+  }
+}
+
+TEST_F(IniFileTest, NoFileGivesDefaultsAndCreatesNothing) {
+  IniFile ini(path_);
+  EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "Error");
+  EXPECT_EQ(ini.ReadNumber("Quillbox", "Scenario", 0), 0);
+  EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "");
+}
+
+TEST_F(IniFileTest, FolderChoiceOnNoFileWritesExactlyFourLines) {
+  IniFile ini(path_);
+  ini.WriteText("Quillbox", "BaseDir", "C:\\Games\\X\\");
+  EXPECT_EQ(testsupport::ReadFile(path_), "[Quillbox]\r\nBaseDir=C:\\Games\\X\\\r\n");
+  ini.WriteNumber("Quillbox", "Scenario", 0);
+  ini.WriteNumber("Quillbox", "SaveData", 0);
+  ini.Flush();
+  EXPECT_EQ(testsupport::ReadFile(path_),
+            "[Quillbox]\r\n"
+            "BaseDir=C:\\Games\\X\\\r\n"
+            "Scenario=0\r\n"
+            "SaveData=0\r\n");
+  EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
+}
+
+TEST_F(IniFileTest, CancelledFirstRunThenLaterFolderChoiceAppendsBaseDir) {
+  {
+    IniFile ini(path_);
+    ini.WriteNumber("Quillbox", "Scenario", 0);
+    ini.WriteNumber("Quillbox", "SaveData", -1);
+    ini.Flush();
+  }
+  EXPECT_EQ(testsupport::ReadFile(path_), "[Quillbox]\r\nScenario=0\r\nSaveData=-1\r\n");
+  IniFile ini(path_);
+  EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "Error");
+  EXPECT_EQ(ini.ReadNumber("Quillbox", "SaveData", 0), -1);
+  ini.WriteText("Quillbox", "BaseDir", "D:\\G\\");
+  EXPECT_EQ(testsupport::ReadFile(path_),
+            "[Quillbox]\r\nScenario=0\r\nSaveData=-1\r\nBaseDir=D:\\G\\\r\n");
+}
+
+TEST_F(IniFileTest, RewriteKeepsEverythingElseInItsPlace) {
+  testsupport::WriteFile(path_,
+                         "; settings\n"
+                         "orphan line\n"
+                         "\n"
+                         "[Other]\n"
+                         "Key = kept as is \n"
+                         "# comment\n"
+                         "\n"
+                         "[quillbox]\n"
+                         "basedir = C:\\Old\\\n"
+                         "; about the folder\n"
+                         "garbage without equals\n"
+                         "\n"
+                         "\n"
+                         "[Third]\r"
+                         "x=\0y\r\n"s
+                         "[unclosed\r\n");
+  IniFile ini(path_);
+  ini.WriteText("Quillbox", "BaseDir", "C:\\New\\");
+  ini.WriteNumber("QUILLBOX", "Scenario", 3);
+  ini.WriteText("Fourth", "K", "v");
+  const std::string expected =
+      "; settings\r\n"
+      "orphan line\r\n"
+      "\r\n"
+      "[Other]\r\n"
+      "Key = kept as is \r\n"
+      "# comment\r\n"
+      "\r\n"
+      "[quillbox]\r\n"
+      "basedir=C:\\New\\\r\n"
+      "; about the folder\r\n"
+      "garbage without equals\r\n"
+      "Scenario=3\r\n"
+      "\r\n"
+      "\r\n"
+      "[Third]\r\n"
+      "x=\0y\r\n"s
+      "[unclosed\r\n"
+      "\r\n"
+      "[Fourth]\r\n"
+      "K=v\r\n";
+  EXPECT_EQ(testsupport::ReadFile(path_), expected);
+  EXPECT_EQ(ini.Text(), expected);
+  IniFile reread(path_);
+  EXPECT_EQ(reread.ReadText("Other", "Key", ""), "kept as is");
+  EXPECT_EQ(reread.ReadText("Third", "x", ""), "\0y"s);
+}
+
+TEST_F(IniFileTest, ByteOrderMarkIsKeptButNeverAdded) {
+  testsupport::WriteFile(path_, "\xEF\xBB\xBF[Quillbox]\nScenario=1\n");
+  IniFile ini(path_);
+  ini.WriteNumber("Quillbox", "Scenario", 2);
+  EXPECT_EQ(testsupport::ReadFile(path_), "\xEF\xBB\xBF[Quillbox]\r\nScenario=2\r\n");
+}
+
+// A megabyte of lines the reader does not understand, one of them very long, comes back as it
+// was; a reader or writer that went quadratic in the number of lines would time this test out.
+TEST_F(IniFileTest, LargeFileOfUnknownLinesSurvivesARewrite) {
+  std::string before = "[Quillbox]\r\nScenario=1\r\n";
+  std::string expected = "[Quillbox]\r\nScenario=5\r\n";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string line = i % 3 == 0   ? "junk " + n
+                             : i % 3 == 1 ? "[S" + n + "] tail"
+                                          : "k=\0"s + n;
+    before += line + (i % 2 == 0 ? "\n" : "\r");
+    expected += line + "\r\n";
+  }
+  before += std::string(300000, 'x') + "\r\n";
+  expected += std::string(300000, 'x') + "\r\n";
+  testsupport::WriteFile(path_, before);
+  IniFile ini(path_);
+  ini.WriteNumber("Quillbox", "Scenario", 5);
+  EXPECT_TRUE(testsupport::ReadFile(path_) == expected);
+  EXPECT_EQ(ini.ReadText("S59998", "k", ""), "\0"s + "59999");
+}
+
+// The file is read once: what another program writes later is neither seen nor kept.
+TEST_F(IniFileTest, ReadsComeFromTheCopyTakenAtCreation) {
+  testsupport::WriteFile(path_, "[Quillbox]\r\nScenario=1\r\n");
+  IniFile ini(path_);
+  testsupport::WriteFile(path_, "[Quillbox]\r\nScenario=7\r\nSaveData=7\r\n");
+  EXPECT_EQ(ini.ReadNumber("Quillbox", "Scenario", 0), 1);
+  ini.WriteNumber("Quillbox", "SaveData", 2);
+  EXPECT_EQ(ini.ReadNumber("Quillbox", "SaveData", 0), 2);
+  EXPECT_EQ(testsupport::ReadFile(path_), "[Quillbox]\r\nScenario=1\r\nSaveData=2\r\n");
+}
+
+TEST_F(IniFileTest, FailedWriteLeavesOldFileAndKeepsValueForTheNextWrite) {
+  const std::string old = "[Quillbox]\nBaseDir=C:\\Old\\\nScenario=4\n";
+  testsupport::WriteFile(path_, old);
+  IniFile ini(path_);
+  {
+    FailingWrites failing;
+    EXPECT_THROW(ini.WriteText("Quillbox", "BaseDir", "C:\\New\\"), os::FileError);
+    EXPECT_THROW(ini.Flush(), os::FileError);
+  }
+  EXPECT_EQ(testsupport::ReadFile(path_), old);
+  EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
+  EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "C:\\New\\");
+  ini.WriteNumber("Quillbox", "Scenario", 0);
+  EXPECT_EQ(testsupport::ReadFile(path_), "[Quillbox]\r\nBaseDir=C:\\New\\\r\nScenario=0\r\n");
+}
+
+TEST_F(IniFileTest, RefusesWhatCouldNotBeReadBackAndChangesNothing) {
+  struct Bad {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Bad cases[] = {
+      {"Quillbox", "BaseDir", "C:\\a\r\n[Quillbox]"},
+      {"Quillbox", "BaseDir", "C:\\a\\ "},
+      {"Quillbox", "Base=Dir", "x"},
+      {"Quillbox", "", "x"},
+      {"Quillbox", ";BaseDir", "x"},
+      {"Quill]box", "BaseDir", "x"},
+  };
+  IniFile ini(path_);
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " / " + c.key + " / " + c.value);
+    try {
+      ini.WriteText(c.section, c.key, c.value);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(ini.Text(), "");
+  EXPECT_FALSE(testsupport::Exists(path_));
+}
+
+TEST(SettingsPathFor, CutsFourCharactersAndAppendsIni) {
+  const struct {
+    std::string exe, ini;
+  } cases[] = {
+      {"C:\\Apps\\editor.exe", "C:\\Apps\\editor.ini"},
+      {"C:\\Apps\\editor", "C:\\Apps\\ed.ini"},
+      {"C:\\ゲーム\\設定.exe", "C:\\ゲーム\\設定.ini"},
+      {"C:\\ゲーム\\設定ツール", "C:\\ゲーム\\設.ini"},  // characters, not bytes
+      {"C:\\x\\a😀b.exe", "C:\\x\\a😀b.ini"},
+      {"ab\xFF\xFE"
+       "cd",
+       "ab.ini"},  // each stray byte is one character
+      {"abcd", ".ini"},
+      {"ab", ".ini"},
+      {"", ".ini"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::SettingsPathFor(c.exe), c.ini) << c.exe;
+}
+
+// Permission bits bind only an unprivileged user; ctest runs these again as one.
+class IniFileAsUser : public IniFileTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::RunningUnprivileged()) GTEST_SKIP() << "permissions do not bind this user";
+  }
+
+  // The write is refused with an error naming the file; nothing on disk changes and the value
+  // stays in memory.
+  void ExpectRefusedWrite(const std::string& before) {
+    IniFile ini(path_);
+    try {
+      ini.WriteText("Quillbox", "BaseDir", "C:\\New\\");
+      ADD_FAILURE() << "the write was not refused";
+    } catch (const os::FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "C:\\New\\");
+    EXPECT_EQ(testsupport::ReadFile(path_), before);
+    EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
+  }
+};
+
+TEST_F(IniFileAsUser, ReadOnlyFileIsRefused) {
+  const std::string before = "[Quillbox]\nBaseDir=C:\\Old\\\n";
+  testsupport::WriteFile(path_, before);
+  testsupport::SetReadOnly(path_, true);
+  ExpectRefusedWrite(before);
+}
+
+TEST_F(IniFileAsUser, FolderWithoutWritePermissionIsRefused) {
+  const std::string before = "[Quillbox]\nBaseDir=C:\\Old\\\n";
+  testsupport::WriteFile(path_, before);
+  testsupport::SetReadOnly(folder_.Path(), true);
+  ExpectRefusedWrite(before);
+  testsupport::SetReadOnly(folder_.Path(), false);
+}
+
+TEST_F(IniFileAsUser, NewFileInFolderWithoutWritePermissionIsRefused) {
+  testsupport::SetReadOnly(folder_.Path(), true);
+  IniFile ini(path_);
+  EXPECT_THROW(ini.Flush(), os::FileError);
+  testsupport::SetReadOnly(folder_.Path(), false);
+  EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "");
+}
+
+}  // namespace

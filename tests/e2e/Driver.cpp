@@ -1,0 +1,278 @@
+#include "tests/e2e/Driver.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+constexpr auto kPoll = 20ms;
+constexpr int kTextBuffer = 32768;
+
+// Calls ready() every few milliseconds until it yields something or the time is up.
+template <class F>
+auto PollFor(std::chrono::milliseconds timeout, F ready) -> decltype(ready()) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto result = ready()) return result;
+    if (std::chrono::steady_clock::now() >= deadline) return ready();
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+struct TopLevelSearch {
+  DWORD processId;
+  std::vector<HWND> found;
+};
+
+std::vector<HWND> VisibleTopLevelWindows(DWORD processId) {
+  TopLevelSearch search{processId, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<TopLevelSearch*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == s->processId && IsWindowVisible(hwnd)) s->found.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  auto cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+}  // namespace
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const std::wstring& utf16) {
+  if (utf16.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+bool Control::IsRadio() const {
+  DWORD type = style & BS_TYPEMASK;
+  return className == "Button" && (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON);
+}
+
+bool Control::IsGroupBox() const {
+  return className == "Button" && (style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+bool Control::IsPushButton() const {
+  DWORD type = style & BS_TYPEMASK;
+  return className == "Button" && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
+bool Control::Checked() const { return SendMessageW(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+std::string TextOf(HWND hwnd) {
+  std::wstring buffer(kTextBuffer, L'\0');
+  LRESULT n = SendMessageW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+  buffer.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
+  return Narrow(buffer);
+}
+
+std::string ClassOf(HWND hwnd) {
+  wchar_t name[256] = {};
+  GetClassNameW(hwnd, name, 256);
+  return Narrow(name);
+}
+
+std::vector<Control> ChildrenOf(HWND window) {
+  struct Search {
+    HWND window;
+    std::vector<Control> found;
+  } search{window, {}};
+  EnumChildWindows(
+      window,
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        Control c;
+        c.hwnd = hwnd;
+        c.className = ClassOf(hwnd);
+        c.text = TextOf(hwnd);
+        c.id = GetDlgCtrlID(hwnd);
+        c.style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+        RECT r;
+        GetWindowRect(hwnd, &r);
+        MapWindowPoints(HWND_DESKTOP, s->window, reinterpret_cast<POINT*>(&r), 2);
+        c.place = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+        s->found.push_back(std::move(c));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+SIZE ClientSize(HWND window) {
+  RECT r{};
+  GetClientRect(window, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+Program::Program(const std::wstring& exePath) {
+  std::wstring commandLine = L"\"" + exePath + L"\"";
+  std::wstring folder = FolderOf(exePath);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process_)) {
+    ADD_FAILURE() << "cannot start " << Narrow(exePath) << ": error " << GetLastError();
+    return;
+  }
+  processId_ = process_.dwProcessId;
+}
+
+Program::~Program() {
+  if (!process_.hProcess) return;
+  if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(process_.hProcess, 99);
+    WaitForSingleObject(process_.hProcess, 5000);
+  }
+  CloseHandle(process_.hThread);
+  CloseHandle(process_.hProcess);
+}
+
+HWND Program::MainWindow() const {
+  for (HWND hwnd : VisibleTopLevelWindows(processId_))
+    if (ClassOf(hwnd) != "#32770" && TextOf(hwnd) == "Quillock") return hwnd;
+  return nullptr;
+}
+
+HWND Program::WaitMainWindow(std::chrono::milliseconds timeout) const {
+  return PollFor(timeout, [this] { return MainWindow(); });
+}
+
+std::vector<HWND> Program::Boxes() const {
+  std::vector<HWND> boxes;
+  for (HWND hwnd : VisibleTopLevelWindows(processId_))
+    if (ClassOf(hwnd) == "#32770") boxes.push_back(hwnd);
+  return boxes;
+}
+
+std::optional<Box> Program::WaitBox(std::chrono::milliseconds timeout) const {
+  HWND box = PollFor(timeout, [this]() -> HWND {
+    auto boxes = Boxes();
+    return boxes.empty() ? nullptr : boxes.front();
+  });
+  if (!box) return std::nullopt;
+  return ReadBox(box);
+}
+
+std::optional<DWORD> Program::WaitExit(std::chrono::milliseconds timeout) const {
+  if (!process_.hProcess) return std::nullopt;
+  if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(process_.hProcess, &code);
+  return code;
+}
+
+Box ReadBox(HWND hwnd) {
+  Box box;
+  box.hwnd = hwnd;
+  box.caption = TextOf(hwnd);
+  box.controls = ChildrenOf(hwnd);
+  for (const Control& c : box.controls) {
+    if (c.className == "Static" && c.id == 0xFFFF) {
+      box.message = c.text;
+      return box;
+    }
+  }
+  for (const Control& c : box.controls) {
+    if (c.className != "Static" || c.text.empty()) continue;
+    if (!box.message.empty()) box.message += "\n";
+    box.message += c.text;
+  }
+  return box;
+}
+
+void PressBoxButton(HWND box, int id) {
+  HWND button = GetDlgItem(box, id);
+  ASSERT_NE(button, nullptr) << "the box \"" << TextOf(box) << "\" has no button " << id;
+  PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+void ChooseFolder(HWND chooser, const std::string& path) {
+  constexpr int kFileNameEdit = 1152;  // the file dialog's name field (edt1)
+  HWND edit = GetDlgItem(chooser, kFileNameEdit);
+  if (!edit) {
+    // The field sits inside a combo box in some versions of the dialog.
+    for (const Control& c : ChildrenOf(chooser))
+      if (c.className == "Edit") edit = c.hwnd;
+  }
+  ASSERT_NE(edit, nullptr) << "the folder chooser has no name field";
+  std::wstring wide = Wide(path);
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  PressBoxButton(chooser, IDOK);
+}
+
+void ClickRadio(HWND radio) { SendMessageW(radio, BM_CLICK, 0, 0); }
+
+void PostClick(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+const char* NameOf(CloseWay way) {
+  switch (way) {
+    case CloseWay::ExitButton:
+      return "ExitButton";
+    case CloseWay::CloseMessage:
+      return "CloseMessage";
+    case CloseWay::CloseCommand:
+      return "CloseCommand";
+    case CloseWay::AltF4Keys:
+      return "AltF4Keys";
+  }
+  return "?";
+}
+
+void CloseBy(HWND mainWindow, CloseWay way) {
+  switch (way) {
+    case CloseWay::ExitButton: {
+      auto controls = ChildrenOf(mainWindow);
+      const Control* exit = FindByText(controls, "終了");
+      ASSERT_NE(exit, nullptr);
+      PostClick(exit->hwnd);
+      return;
+    }
+    case CloseWay::CloseMessage:
+      PostMessageW(mainWindow, WM_CLOSE, 0, 0);
+      return;
+    case CloseWay::CloseCommand:
+      // What the close box and the system menu send.
+      PostMessageW(mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return;
+    case CloseWay::AltF4Keys: {
+      // F4 pressed while Alt is held: repeat count 1, the key's scan code, context bit 29 (Alt).
+      UINT scan = MapVirtualKeyW(VK_F4, MAPVK_VK_TO_VSC);
+      LPARAM down = static_cast<LPARAM>(1u | (scan << 16) | (1u << 29));
+      PostMessageW(mainWindow, WM_SYSKEYDOWN, VK_F4, down);
+      return;
+    }
+  }
+}
+
+const Control* FindByText(const std::vector<Control>& controls, const std::string& text) {
+  for (const Control& c : controls)
+    if (c.text == text) return &c;
+  ADD_FAILURE() << "no control with the text \"" << text << "\"";
+  return nullptr;
+}
+
+}  // namespace e2e

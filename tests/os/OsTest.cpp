@@ -1,0 +1,417 @@
+// The OS layer: text conversion, file tests, exclusive record-file access and safe replacement.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include "os/Os.h"
+#include "tests/common/TestSupport.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#undef ReplaceFile  // a Win32 macro; os::ReplaceFile is meant
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using os::FileError;
+using testsupport::TempFolder;
+
+// Runs f and returns the FileError it throws; fails the test when it throws none.
+template <typename F>
+FileError Failure(F&& f) {
+  try {
+    f();
+  } catch (const FileError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no FileError thrown";
+  return FileError(FileError::Kind::Other, 0, "", "none");
+}
+
+// ---- UTF-8 <-> UTF-16 ----
+
+struct TextCase {
+  const char* label;
+  std::string utf8;
+  std::u16string utf16;
+  std::string back;  // UTF-8 after the round trip
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.label; }
+
+class TextConversion : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextConversion, ConvertsBothWays) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(os::Utf8ToUtf16(c.utf8), c.utf16);
+  EXPECT_EQ(os::Utf16ToUtf8(os::Utf8ToUtf16(c.utf8)), c.back);
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextConversion,
+    ::testing::Values(
+        TextCase{"empty", "", u"", ""}, TextCase{"ascii", "C:\\Game\\D3\\", u"C:\\Game\\D3\\",
+                                                 "C:\\Game\\D3\\"},
+        TextCase{"two_byte", "\xC3\xA9", u"\u00E9", "\xC3\xA9"},
+        TextCase{"japanese", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", u"\u30C7\u30FC\u30BF",
+                 "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF"},
+        TextCase{"astral", "a\xF0\x9F\x98\x80z", u"a\xD83D\xDE00z", "a\xF0\x9F\x98\x80z"},
+        TextCase{"highest_code_point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+        TextCase{"stray_byte", "a\xFF" "b", u"a\uFFFDb", "a" + kReplacement + "b"},
+        TextCase{"lone_continuation", "\x80", u"\xFFFD", kReplacement},
+        TextCase{"truncated_at_end", "x\xE3\x83", u"x\xFFFD\xFFFD",
+                 "x" + kReplacement + kReplacement},
+        TextCase{"overlong_slash", "\xC0\xAF", u"\xFFFD\xFFFD", kReplacement + kReplacement},
+        TextCase{"encoded_surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD",
+                 kReplacement + kReplacement + kReplacement},
+        TextCase{"beyond_unicode", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD",
+                 kReplacement + kReplacement + kReplacement + kReplacement}),
+    [](const ::testing::TestParamInfo<TextCase>& p) { return std::string(p.param.label); });
+
+TEST(TextConversionUtf16, UnpairedSurrogatesBecomeReplacementCharacters) {
+  EXPECT_EQ(os::Utf16ToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"),
+            "a" + kReplacement + "b");
+  EXPECT_EQ(os::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), kReplacement);
+  EXPECT_EQ(os::Utf16ToUtf8(std::u16string(1, char16_t(0xD83D))), kReplacement);
+}
+
+// ---- File tests ----
+
+TEST(FileExists, CountsFilesButNotFoldersOrMissingPaths) {
+  TempFolder dir;
+  testsupport::WriteFile(dir.Path() + "BUSYO.BIN", "x");
+  testsupport::WriteFile(dir.Path() + "EMPTY.BIN", "");
+  testsupport::MakeFolder(dir.Path() + "D0");
+  EXPECT_TRUE(os::FileExists(dir.Path() + "BUSYO.BIN"));
+  EXPECT_TRUE(os::FileExists(dir.Path() + "EMPTY.BIN"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "D0"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "D0\\"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "MISSING.BIN"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "NOFOLDER\\BUSYO.BIN"));
+}
+
+#ifndef _WIN32
+TEST(FileExists, FollowsSymbolicLinks) {
+  TempFolder dir;
+  testsupport::WriteFile(dir.Path() + "target.bin", "x");
+  testsupport::MakeFolder(dir.Path() + "folder");
+  const std::string native = testsupport::Native(dir.Path());
+  ASSERT_EQ(::symlink((native + "target.bin").c_str(), (native + "to_file").c_str()), 0);
+  ASSERT_EQ(::symlink((native + "folder").c_str(), (native + "to_folder").c_str()), 0);
+  ASSERT_EQ(::symlink((native + "gone").c_str(), (native + "dangling").c_str()), 0);
+  EXPECT_TRUE(os::FileExists(dir.Path() + "to_file"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "to_folder"));
+  EXPECT_FALSE(os::FileExists(dir.Path() + "dangling"));
+}
+#endif
+
+// Sets a file's modification time to the given local time.
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
+                       int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t when = std::mktime(&tm);
+  ASSERT_NE(when, static_cast<std::time_t>(-1));
+#ifdef _WIN32
+  const std::u16string wide = os::Utf8ToUtf16(path);
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(when) + 11644473600ULL) * 10000000ULL;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+#else
+  struct timespec times[2];
+  times[0].tv_sec = when;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, testsupport::Native(path).c_str(), times, 0), 0);
+#endif
+}
+
+TEST(LastWriteTime, GivesTheLocalTimeOfTheLastWrite) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "SYSTEM.BIN";
+  testsupport::WriteFile(path, "save");
+  SetLocalWriteTime(path, 2024, 3, 9, 7, 5, 42);
+  const auto t = os::LastWriteTime(path);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->year, 2024);
+  EXPECT_EQ(t->month, 3);
+  EXPECT_EQ(t->day, 9);
+  EXPECT_EQ(t->hour, 7);
+  EXPECT_EQ(t->minute, 5);
+  EXPECT_EQ(t->second, 42);
+  EXPECT_EQ(t->dayOfWeek, 6);  // a Saturday
+  EXPECT_FALSE(os::LastWriteTime(dir.Path() + "MISSING.BIN").has_value());
+}
+
+TEST(RegionalFormat, LongDateShowsTheYearAndDay) {
+  os::LocalDateTime t;
+  t.year = 2024;
+  t.month = 3;
+  t.day = 9;
+  t.dayOfWeek = 6;
+  const std::string text = os::LongDateText(t);
+  EXPECT_NE(text.find("2024"), std::string::npos) << text;
+  EXPECT_NE(text.find('9'), std::string::npos) << text;
+  EXPECT_FALSE(os::TimeSeparator().empty());
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+  const std::string path = os::ExecutablePath();
+  EXPECT_NE(path.find("os_tests"), std::string::npos) << path;
+  EXPECT_TRUE(os::FileExists(path)) << path;
+}
+
+// ---- File ----
+
+TEST(OpenExistingReadWrite, MissingFileOrFolderIsNotFoundAndNothingIsCreated) {
+  TempFolder dir;
+  for (const std::string& path :
+       {dir.Path() + "BUSYO.BIN", dir.Path() + "DA\\BUSYO.BIN"}) {
+    const FileError e = Failure([&] { os::File::OpenExistingReadWrite(path); });
+    EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
+    EXPECT_EQ(e.path(), path);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(e.code(), 0);
+  }
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "");
+}
+
+TEST(OpenExistingReadWrite, RefusesAFolder) {
+  TempFolder dir;
+  testsupport::MakeFolder(dir.Path() + "BUSYO.BIN");
+  const FileError e = Failure([&] { os::File::OpenExistingReadWrite(dir.Path() + "BUSYO.BIN"); });
+  EXPECT_NE(e.kind(), FileError::Kind::NotFound) << e.what();
+}
+
+TEST(OpenExistingReadWrite, ASecondOpenWhileHeldIsAccessDenied) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::WriteFile(path, std::string(64, 'a'));
+  {
+    os::File held = os::File::OpenExistingReadWrite(path);
+    const FileError e = Failure([&] { os::File::OpenExistingReadWrite(path); });
+    EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
+    EXPECT_EQ(e.path(), path);
+  }
+  // Released by the destructor: open again, and again after an explicit Close.
+  os::File again = os::File::OpenExistingReadWrite(path);
+  again.Close();
+  again.Close();
+  EXPECT_FALSE(again.IsOpen());
+  EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path));
+}
+
+TEST(FileAccess, ReadsAndWritesAtOffsetsWithoutChangingTheRest) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::WriteFile(path, "0123456789");
+  {
+    os::File f = os::File::OpenExistingReadWrite(path);
+    EXPECT_EQ(f.Size(), 10u);
+    f.WriteAt(3, "abc", 3);
+    char buffer[8] = {};
+    EXPECT_EQ(f.ReadAt(8, buffer, 8), 2u);  // short only at the end of the file
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(f.ReadAt(10, buffer, 8), 0u);
+    EXPECT_EQ(f.ReadAt(1000, buffer, 8), 0u);
+  }
+  EXPECT_EQ(testsupport::ReadFile(path), "012abc6789");
+}
+
+TEST(FileAccess, OffsetsBeyondFourGigabytesAreKept) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "SPARSE.BIN";
+  testsupport::WriteFile(path, "head");
+  const std::uint64_t beyond4G = (5ull << 30) + 7;
+  {
+    os::File f = os::File::OpenExistingReadWrite(path);
+    f.WriteAt(beyond4G, "tail", 4);
+    EXPECT_EQ(f.Size(), beyond4G + 4);
+    char buffer[4] = {};
+    ASSERT_EQ(f.ReadAt(beyond4G, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "tail");
+    ASSERT_EQ(f.ReadAt(0, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "head");
+  }
+}
+
+class WriteFault : public ::testing::Test {
+ protected:
+  ~WriteFault() override { os::SetWriteFaultHook(nullptr); }
+};
+
+TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::WriteFile(path, "0123456789");
+  std::string asked;
+  os::SetWriteFaultHook([&](const std::string& p) {
+    asked = p;
+    return true;
+  });
+  os::File f = os::File::OpenExistingReadWrite(path);
+  const FileError e = Failure([&] { f.WriteAt(0, "zz", 2); });
+  EXPECT_EQ(asked, path);
+  EXPECT_EQ(e.kind(), FileError::Kind::Other);
+#ifdef _WIN32
+  EXPECT_EQ(e.code(), ERROR_DISK_FULL);
+#else
+  EXPECT_EQ(e.code(), ENOSPC);
+#endif
+  EXPECT_EQ(e.path(), path);
+  f.Close();
+  EXPECT_EQ(testsupport::ReadFile(path), "0123456789");
+}
+
+// ---- ReadWholeFile and ReplaceFile ----
+
+TEST(ReadWholeFile, DistinguishesMissingFromUnreadable) {
+  TempFolder dir;
+  std::string contents = "unchanged";
+  EXPECT_FALSE(os::ReadWholeFile(dir.Path() + "Quillock.ini", contents));
+  EXPECT_EQ(contents, "unchanged");
+
+  const std::string bytes("[Quillbox]\r\n\0\xFF", 14);
+  testsupport::WriteFile(dir.Path() + "Quillock.ini", bytes);
+  ASSERT_TRUE(os::ReadWholeFile(dir.Path() + "Quillock.ini", contents));
+  EXPECT_EQ(contents, bytes);
+
+  testsupport::MakeFolder(dir.Path() + "folder.ini");
+  const FileError e = Failure([&] { os::ReadWholeFile(dir.Path() + "folder.ini", contents); });
+  EXPECT_EQ(e.path(), dir.Path() + "folder.ini");
+}
+
+TEST(ReplaceFile, WritesNewAndExistingFilesWithNothingLeftOver) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  os::ReplaceFile(path, "first");
+  EXPECT_EQ(testsupport::ReadFile(path), "first");
+  os::ReplaceFile(path, std::string("sec\0ond", 7));
+  EXPECT_EQ(testsupport::ReadFile(path), std::string("sec\0ond", 7));
+  os::ReplaceFile(path, "");
+  EXPECT_EQ(testsupport::ReadFile(path), "");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+}
+
+TEST(ReplaceFile, MissingFolderIsNotFoundNamingTheFile) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "NOFOLDER\\Quillock.ini";
+  const FileError e = Failure([&] { os::ReplaceFile(path, "x"); });
+  EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
+  EXPECT_EQ(e.path(), path);
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "");
+}
+
+TEST_F(WriteFault, ReplaceFileKeepsTheOldFileByteForByte) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  const std::string old("[Quillbox]\r\nBaseDir=C:\\\xE3\x83\x87\r\n\0", 30);
+  testsupport::WriteFile(path, old);
+  os::SetWriteFaultHook([&](const std::string& p) { return p == path; });
+  const FileError e = Failure([&] { os::ReplaceFile(path, "new content"); });
+  EXPECT_EQ(e.kind(), FileError::Kind::Other);
+  EXPECT_EQ(e.path(), path);
+  EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  EXPECT_EQ(testsupport::ReadFile(path), old);
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+}
+
+#ifndef _WIN32
+TEST(ReplaceFile, KeepsThePermissionBitsOfTheOldFile) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path, "old");
+  ASSERT_EQ(::chmod(testsupport::Native(path).c_str(), 0640), 0);
+  os::ReplaceFile(path, "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(testsupport::Native(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+#endif
+
+TEST(LongPaths, WorkBeyondTheClassicLimit) {
+  TempFolder dir;
+  std::string folder = dir.Path();
+  while (folder.size() < 300) folder += std::string(40, 'q') + "\\";
+  testsupport::MakeFolder(folder);
+  const std::string path = folder + "BUSYO.BIN";
+  ASSERT_GT(path.size(), 300u);
+  os::ReplaceFile(path, "0123456789");
+  EXPECT_TRUE(os::FileExists(path));
+  EXPECT_TRUE(os::LastWriteTime(path).has_value());
+  std::string contents;
+  ASSERT_TRUE(os::ReadWholeFile(path, contents));
+  EXPECT_EQ(contents, "0123456789");
+  os::File f = os::File::OpenExistingReadWrite(path);
+  EXPECT_EQ(f.Size(), 10u);
+}
+
+// ---- Permission refusals (meaningful only where permissions bind the user) ----
+
+class OsAsUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::RunningUnprivileged())
+      GTEST_SKIP() << "permissions do not bind a privileged user";
+  }
+};
+
+TEST_F(OsAsUser, ReadOnlyFileIsRefusedAndKept) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::WriteFile(path, "old content");
+  testsupport::SetReadOnly(path, true);
+
+  const FileError open = Failure([&] { os::File::OpenExistingReadWrite(path); });
+  EXPECT_EQ(open.kind(), FileError::Kind::AccessDenied) << open.what();
+
+  const FileError replace = Failure([&] { os::ReplaceFile(path, "new content"); });
+  EXPECT_EQ(replace.kind(), FileError::Kind::AccessDenied) << replace.what();
+  EXPECT_EQ(replace.path(), path);
+  EXPECT_EQ(testsupport::ReadFile(path), "old content");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "BUSYO.BIN");
+}
+
+TEST_F(OsAsUser, UnwritableFolderIsRefusedWithNoTemporaryFileLeft) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the read-only attribute of a Windows folder does not stop creating files in it";
+#else
+  TempFolder dir;
+  const std::string folder = dir.Path() + "app\\";
+  testsupport::MakeFolder(folder);
+  const std::string path = folder + "Quillock.ini";
+  testsupport::WriteFile(path, "old content");
+  testsupport::SetReadOnly(folder, true);
+
+  const FileError e = Failure([&] { os::ReplaceFile(path, "new content"); });
+  EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
+  EXPECT_EQ(e.path(), path);
+  testsupport::SetReadOnly(folder, false);
+  EXPECT_EQ(testsupport::ReadFile(path), "old content");
+  EXPECT_EQ(testsupport::ListFolder(folder), "Quillock.ini");
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// Whole passes of the name transfer over generated game folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/Os.h"
+#include "tests/common/TestSupport.h"
+#include "transfer/NameTransfer.h"
+#include "transfer/NewName.h"
+#include "transfer/ProtectedNames.h"
+#include "transfer/RecordFile.h"
+
+namespace {
+
+using os::FileError;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+constexpr std::size_t kRecords = 1024;
+
+// 12 bytes drawn mostly from the bytes that matter to the rule: blanks, zero, ASCII, lead bytes.
+std::string RandomName(std::mt19937& rng) {
+  static const unsigned char kPool[] = {0x00, 0x20, 0x09, 0x41, 0x42, 0x5A, 0x82, 0xA0, 0x8E, 0x6B,
+                                        0xFF, 0x1F, 0x21, 0x83};
+  std::string name(12, '\0');
+  for (char& c : name) c = static_cast<char>(kPool[rng() % sizeof kPool]);
+  if (rng() % 2 == 0) name[6] = ' ';
+  return name;
+}
+
+// The 20 bytes after the name: distinct per record and per file, so a moved or lost byte shows.
+std::string Rest(std::size_t record, unsigned seed) {
+  std::string rest(20, '\0');
+  for (std::size_t j = 0; j < rest.size(); ++j)
+    rest[j] = static_cast<char>((record * 7 + j * 13 + seed * 31) & 0xFF);
+  return rest;
+}
+
+std::string OfficerFile(const std::vector<std::string>& names, unsigned seed,
+                        const std::string& trailer = "") {
+  std::string bytes;
+  for (std::size_t i = 0; i < names.size(); ++i) bytes += names[i] + Rest(i, seed);
+  return bytes + trailer;
+}
+
+std::string ProtectedFile(const std::vector<std::string>& names, const std::string& trailer = "") {
+  std::string bytes;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string record(32, static_cast<char>(0x50 + i % 16));
+    record.replace(18, 12, names[i]);
+    bytes += record;
+  }
+  return bytes + trailer;
+}
+
+std::string NameAt(const std::string& file, std::size_t record) {
+  return file.substr(record * 32, 12);
+}
+
+// What a rewritten record's name field holds: the new name cut or completed to 12 bytes.
+std::string StoredName(const std::string& scenarioName) {
+  std::string name = transfer::NewName(scenarioName);
+  name.resize(12, '\0');
+  return name;
+}
+
+// A game folder with scenario folders DA and DB and save slot D0, a fresh protected-name list
+// for each test, and a count of the writes that reach the save slot's officer file.
+class Transfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+    for (const char* code : {"DA", "DB", "D0"}) testsupport::MakeFolder(game_.Path() + code);
+    os::SetWriteFaultHook([this](const std::string& path) {
+      if (path != SavePath()) return true;  // nothing else may be written
+      ++saveWrites_;
+      return failAtWrite_ != 0 && saveWrites_ == failAtWrite_;
+    });
+  }
+  void TearDown() override {
+    os::SetWriteFaultHook(nullptr);
+    transfer::ProtectedNames.reset();
+  }
+
+  std::string Folder(const char* code) const { return game_.Path() + code + "\\"; }
+  std::string SavePath() const { return Folder("D0") + "BUSYO.BIN"; }
+
+  void Run(const char* scenario = "DA") {
+    transfer::TransferNames(Folder(scenario), Folder("D0"), [this](const std::string& text) {
+      notices_.push_back(text);
+    });
+  }
+
+  FileError RunFailing(const char* scenario = "DA") {
+    try {
+      Run(scenario);
+    } catch (const FileError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the pass did not fail";
+    return FileError(FileError::Kind::Other, 0, "", "none");
+  }
+
+  // Scenario names and save names for `count` records: a quarter equal, a quarter differing only
+  // after a zero byte, the rest unrelated.
+  void MakePair(const char* scenario, std::size_t scenarioCount, std::size_t saveCount,
+                const std::string& scenarioTrailer = "", const std::string& saveTrailer = "") {
+    std::mt19937 rng(1234);
+    scenarioNames_.assign(scenarioCount, "");
+    saveNames_.assign(saveCount, "");
+    for (std::size_t i = 0; i < std::max(scenarioCount, saveCount); ++i) {
+      std::string s = RandomName(rng);
+      std::string v = RandomName(rng);
+      if (i % 4 == 0) v = s;
+      if (i % 4 == 1) {
+        s.replace(3, 9, std::string("\0\x41\x42\x43\x44\x45\x46\x47\x48", 9));
+        v = s;
+        v[10] = 'x';
+      }
+      if (i < scenarioCount) scenarioNames_[i] = s;
+      if (i < saveCount) saveNames_[i] = v;
+    }
+    WriteFile(Folder(scenario) + "BUSYO.BIN", OfficerFile(scenarioNames_, 1, scenarioTrailer));
+    WriteFile(SavePath(), OfficerFile(saveNames_, 2, saveTrailer));
+    scenarioBefore_ = ReadFile(Folder(scenario) + "BUSYO.BIN");
+    saveBefore_ = ReadFile(SavePath());
+  }
+
+  // The save file after a pass that handled records [0, upTo) with the given protected names.
+  std::string Expected(std::size_t upTo, const std::set<std::string>& protectedNames = {}) {
+    std::string bytes = saveBefore_;
+    for (std::size_t i = 0; i < upTo; ++i) {
+      if (saveNames_[i] == scenarioNames_[i] || protectedNames.count(saveNames_[i])) continue;
+      bytes.replace(i * 32, 12, StoredName(scenarioNames_[i]));
+    }
+    return bytes;
+  }
+
+  std::size_t Rewritten(std::size_t upTo, const std::set<std::string>& protectedNames = {}) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < upTo; ++i)
+      n += saveNames_[i] != scenarioNames_[i] && !protectedNames.count(saveNames_[i]);
+    return n;
+  }
+
+  testsupport::TempFolder game_;
+  std::vector<std::string> scenarioNames_, saveNames_;
+  std::string scenarioBefore_, saveBefore_;
+  std::vector<std::string> notices_;
+  std::size_t saveWrites_ = 0;
+  std::size_t failAtWrite_ = 0;  // 1-based; 0 = never
+};
+
+TEST_F(Transfer, RewritesOnlyTheNamesOfDifferingRecordsAndTouchesNothingElse) {
+  const std::string saveTrailer("\x01\x02\0tail bytes after the officers", 32);
+  MakePair("DA", kRecords, kRecords, std::string(100, '\x7F'), saveTrailer);
+  const std::string expected = Expected(kRecords);
+  ASSERT_GT(Rewritten(kRecords), 600u);
+  ASSERT_NE(expected, saveBefore_);
+
+  Run();
+  const std::string after = ReadFile(SavePath());
+  EXPECT_EQ(after.size(), saveBefore_.size());
+  EXPECT_TRUE(after == expected) << "first record that differs: "
+                                 << [&] {
+                                      std::size_t i = 0;
+                                      while (i < after.size() && after[i] == expected[i]) ++i;
+                                      return i / 32;
+                                    }();
+  EXPECT_EQ(after.substr(kRecords * 32), saveTrailer);
+  EXPECT_EQ(saveWrites_, Rewritten(kRecords));
+  EXPECT_EQ(ReadFile(Folder("DA") + "BUSYO.BIN"), scenarioBefore_);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0], transfer::kCompletionMessage);
+
+  // A second pass finds the rewritten names different again (they carry the mark) and writes
+  // the very same bytes.
+  Run();
+  EXPECT_TRUE(ReadFile(SavePath()) == expected);
+  EXPECT_EQ(notices_.size(), 2u);
+}
+
+TEST_F(Transfer, ProtectedNamesOfTheFirstLoadedFileServeEveryLaterPass) {
+  MakePair("DA", kRecords, kRecords);
+  // DA protects the save names of records 2, 3, 6, 7; DB's different names must never be used.
+  const std::vector<std::string> fromDa = {saveNames_[2], saveNames_[3], saveNames_[2],
+                                           saveNames_[6], saveNames_[7]};
+  const std::vector<std::string> fromDb = {saveNames_[10], saveNames_[11]};
+  WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile(fromDa));
+  WriteFile(Folder("DB") + "RBNAM.BIN", ProtectedFile(fromDb));
+  const std::set<std::string> protectedNames(fromDa.begin(), fromDa.end());
+
+  Run("DA");
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, protectedNames));
+  ASSERT_EQ(transfer::ProtectedNames->Count(), fromDa.size());
+  for (std::size_t i = 0; i < fromDa.size(); ++i)
+    EXPECT_EQ(transfer::ProtectedNames->Get(i), fromDa[i]) << i;
+
+  // Same save slot again from scenario DB, from the original save file.
+  WriteFile(SavePath(), saveBefore_);
+  WriteFile(Folder("DB") + "BUSYO.BIN", scenarioBefore_);
+  Run("DB");
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, protectedNames));
+  EXPECT_EQ(transfer::ProtectedNames->Count(), fromDa.size());
+  EXPECT_FALSE(transfer::IsProtectedName(saveNames_[10]));
+}
+
+TEST_F(Transfer, AnEmptyProtectedNameFileIsReadAgainOnTheNextPass) {
+  MakePair("DA", kRecords, kRecords);
+  WriteFile(Folder("DA") + "RBNAM.BIN", "");
+  Run();
+  EXPECT_TRUE(transfer::ProtectedNames->Empty());
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
+
+  WriteFile(SavePath(), saveBefore_);
+  WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile({saveNames_[5]}));
+  Run();
+  EXPECT_EQ(transfer::ProtectedNames->Count(), 1u);
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, {saveNames_[5]}));
+}
+
+TEST_F(Transfer, AFolderNamedLikeTheProtectedNameFileIsNoFile) {
+  MakePair("DA", kRecords, kRecords);
+  testsupport::MakeFolder(Folder("DA") + "RBNAM.BIN");
+  Run();
+  EXPECT_TRUE(transfer::ProtectedNames->Empty());
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
+}
+
+TEST_F(Transfer, ANameEqualOnlyUpToAZeroByteIsNotProtected) {
+  MakePair("DA", kRecords, kRecords);
+  // Record 1's save name has a zero byte at 3; a protected name that agrees up to there but not
+  // after must not protect it. Record 5's name is protected exactly.
+  std::string lookalike = saveNames_[1];
+  lookalike[10] = 'y';
+  ASSERT_EQ(lookalike[3], '\0');
+  WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile({lookalike, saveNames_[5]}));
+  Run();
+  const std::string after = ReadFile(SavePath());
+  EXPECT_EQ(NameAt(after, 1), StoredName(scenarioNames_[1]));
+  EXPECT_EQ(NameAt(after, 5), saveNames_[5]);
+  EXPECT_TRUE(after == Expected(kRecords, {lookalike, saveNames_[5]}));
+}
+
+// Protected-name files of odd lengths: only whole records count.
+struct LoadCase {
+  const char* label;
+  std::size_t records;
+  std::size_t trailer;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.label; }
+
+class ProtectedNameFile : public Transfer, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ProtectedNameFile, LoadsEveryWholeRecordAndIgnoresTheRest) {
+  const LoadCase& c = GetParam();
+  std::mt19937 rng(99);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < c.records; ++i) names.push_back(RandomName(rng));
+  const std::string path = Folder("DA") + "RBNAM.BIN";
+  WriteFile(path, ProtectedFile(names, std::string(c.trailer, '\xEE')));
+
+  transfer::LoadProtectedNames(path);
+  ASSERT_EQ(transfer::ProtectedNames->Count(), c.records);
+  for (std::size_t i = 0; i < c.records; ++i) {
+    EXPECT_EQ(transfer::ProtectedNames->Get(i), names[i]) << i;
+    EXPECT_TRUE(transfer::IsProtectedName(names[i])) << i;
+  }
+  EXPECT_FALSE(transfer::IsProtectedName(std::string(12, '\xEE')));
+  // The file is closed again: the pass that follows can open it.
+  EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ProtectedNameFile,
+                         ::testing::Values(LoadCase{"empty", 0, 0}, LoadCase{"bytes_31", 0, 31},
+                                           LoadCase{"bytes_40", 1, 8},
+                                           LoadCase{"three_and_a_part", 3, 5},
+                                           LoadCase{"crosses_read_blocks", 40000, 17}),
+                         [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.label); });
+
+TEST_F(Transfer, HugeProtectedListStillFindsEveryNameAndOnlyThose) {
+  transfer::ProtectedNameList list;
+  std::mt19937 rng(5);
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back(RandomName(rng));
+  for (const auto& n : names) list.Append(n);
+  list.Append(names[0]);  // duplicates are kept
+  EXPECT_EQ(list.Count(), names.size() + 1);
+  for (const auto& n : names) ASSERT_TRUE(list.Contains(n));
+  std::set<std::string> known(names.begin(), names.end());
+  for (int i = 0; i < 20000; ++i) {
+    const std::string other = RandomName(rng);
+    ASSERT_EQ(list.Contains(other), known.count(other) == 1);
+  }
+  EXPECT_FALSE(list.Contains(names[0].substr(0, 11)));
+}
+
+// ---- Failures ----
+
+TEST_F(Transfer, MissingOfficerFilesFailAtTheirOpenWithNothingWritten) {
+  struct Case {
+    const char* missing;
+    std::string path;
+  };
+  for (const Case& c : {Case{"scenario", Folder("DA") + "BUSYO.BIN"}, Case{"save", SavePath()},
+                        Case{"scenario folder", Folder("DC") + "BUSYO.BIN"}}) {
+    SCOPED_TRACE(c.missing);
+    MakePair("DA", kRecords, kRecords);
+    std::remove(testsupport::Native(c.path).c_str());
+    const FileError e = [&] {
+      try {
+        transfer::TransferNames(c.path.substr(0, c.path.size() - 9), Folder("D0"),
+                                [this](const std::string& t) { notices_.push_back(t); });
+      } catch (const FileError& error) {
+        return error;
+      }
+      ADD_FAILURE() << "no failure";
+      return FileError(FileError::Kind::Other, 0, "", "");
+    }();
+    EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
+    EXPECT_EQ(e.path(), c.path);
+    EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+    EXPECT_EQ(saveWrites_, 0u);
+    if (testsupport::Exists(SavePath())) {
+      EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+    }
+    EXPECT_TRUE(notices_.empty());
+  }
+}
+
+struct ShortCase {
+  const char* label;
+  std::size_t scenarioRecords, saveRecords;
+  bool scenarioFails;
+};
+
+void PrintTo(const ShortCase& c, std::ostream* out) { *out << c.label; }
+
+class ShortOfficerFile : public Transfer, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortOfficerFile, HandlesEveryWholeRecordThenFailsReadingPastTheEnd) {
+  const ShortCase& c = GetParam();
+  // A 1023-record file with a part of a record after it still lacks record 1023.
+  MakePair("DA", c.scenarioRecords, c.saveRecords, c.scenarioFails ? "partial" : "",
+           c.scenarioFails ? "" : "partial");
+  const std::size_t handled = std::min(c.scenarioRecords, c.saveRecords);
+  const FileError e = RunFailing();
+  EXPECT_EQ(e.kind(), FileError::Kind::ReadPastEnd) << e.what();
+  const std::string failed = c.scenarioFails ? Folder("DA") + "BUSYO.BIN" : SavePath();
+  EXPECT_EQ(e.path(), failed);
+  EXPECT_NE(std::string(e.what()).find(failed), std::string::npos) << e.what();
+  // Rebuild the expectation over the records both files have.
+  saveNames_.resize(handled);
+  scenarioNames_.resize(handled);
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(handled));
+  EXPECT_EQ(saveWrites_, Rewritten(handled));
+  EXPECT_TRUE(notices_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortOfficerFile,
+                         ::testing::Values(ShortCase{"scenario_1023", 1023, 1024, true},
+                                           ShortCase{"save_1023", 1024, 1023, false},
+                                           ShortCase{"both_1023", 1023, 1023, true},
+                                           ShortCase{"save_empty", 1024, 0, false}),
+                         [](const ::testing::TestParamInfo<ShortCase>& p) { return std::string(p.param.label); });
+
+TEST_F(Transfer, ASaveFileHeldOpenForWritingIsAccessDenied) {
+  MakePair("DA", kRecords, kRecords);
+  {
+    os::File holder = os::File::OpenExistingReadWrite(SavePath());
+    const FileError e = RunFailing();
+    EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
+    EXPECT_EQ(e.path(), SavePath());
+  }
+  EXPECT_EQ(saveWrites_, 0u);
+  EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+  EXPECT_TRUE(notices_.empty());
+  // Both officer files were let go: the next pass opens them.
+  Run();
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
+}
+
+// A write failing at the k-th rewritten record of the pass.
+struct WriteFailCase {
+  const char* label;
+  int which;  // 0 first, 1 middle, 2 last
+};
+
+void PrintTo(const WriteFailCase& c, std::ostream* out) { *out << c.label; }
+
+class FailingWrite : public Transfer, public ::testing::WithParamInterface<WriteFailCase> {};
+
+TEST_P(FailingWrite, KeepsEarlierRecordsRewrittenAndTouchesNothingAfter) {
+  MakePair("DA", kRecords, kRecords, "", "trailer");
+  std::vector<std::size_t> rewritten;
+  for (std::size_t i = 0; i < kRecords; ++i)
+    if (saveNames_[i] != scenarioNames_[i]) rewritten.push_back(i);
+  const std::size_t k = GetParam().which == 0   ? 0
+                        : GetParam().which == 1 ? rewritten.size() / 2
+                                                : rewritten.size() - 1;
+  failAtWrite_ = k + 1;
+
+  const FileError e = RunFailing();
+  EXPECT_EQ(e.kind(), FileError::Kind::Other) << e.what();
+  EXPECT_EQ(e.path(), SavePath());
+  EXPECT_TRUE(notices_.empty());
+  EXPECT_EQ(saveWrites_, k + 1);
+  // Exactly the records before the failing one carry new names.
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(rewritten[k]));
+  EXPECT_EQ(testsupport::FileSize(SavePath()), saveBefore_.size());
+
+  // The files were let go: a pass without the fault completes the job.
+  failAtWrite_ = 0;
+  Run();
+  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingWrite,
+                         ::testing::Values(WriteFailCase{"first", 0}, WriteFailCase{"middle", 1},
+                                           WriteFailCase{"last", 2}),
+                         [](const ::testing::TestParamInfo<WriteFailCase>& p) { return std::string(p.param.label); });
+
+// ---- Record file ----
+
+TEST(RecordFile, SeeksInSixtyFourBitsAndTestsTheEndByWholeRecords) {
+  testsupport::TempFolder dir;
+  const std::string path = dir.Path() + "RBNAM.BIN";
+  WriteFile(path, std::string(40, 'r'));
+  transfer::RecordFile file;
+  EXPECT_FALSE(file.IsOpen());
+  file.Open(path, 32);
+  EXPECT_FALSE(file.Eof());
+  char record[32];
+  file.Read(record);
+  EXPECT_TRUE(file.Eof());  // 8 bytes left do not make a record
+  file.Seek(0);
+  EXPECT_FALSE(file.Eof());
+  // Record 2^27 lies at 4 GiB: a 32-bit product would wrap to record 0.
+  file.Seek(std::uint64_t{1} << 27);
+  EXPECT_TRUE(file.Eof());
+  try {
+    file.Read(record);
+    ADD_FAILURE() << "read past the end";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileError::Kind::ReadPastEnd);
+    EXPECT_EQ(e.path(), path);
+  }
+  file.Close();
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(testsupport::FileSize(path), 40u);
+}
+
+// ---- Permission refusals ----
+
+class TransferAsUser : public Transfer {
+ protected:
+  void SetUp() override {
+    if (!testsupport::RunningUnprivileged())
+      GTEST_SKIP() << "permissions do not bind a privileged user";
+    Transfer::SetUp();
+  }
+};
+
+TEST_F(TransferAsUser, ReadOnlyScenarioFilesAreAccessDenied) {
+  for (const char* name : {"BUSYO.BIN", "RBNAM.BIN"}) {
+    SCOPED_TRACE(name);
+    MakePair("DA", kRecords, kRecords);
+    const std::string path = Folder("DA") + name;
+    if (std::string(name) == "RBNAM.BIN") WriteFile(path, ProtectedFile({saveNames_[2]}));
+    testsupport::SetReadOnly(path, true);
+    const FileError e = RunFailing();
+    EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
+    EXPECT_EQ(e.path(), path);
+    EXPECT_EQ(saveWrites_, 0u);
+    EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+    EXPECT_TRUE(transfer::ProtectedNames->Empty());
+    EXPECT_TRUE(notices_.empty());
+    testsupport::SetReadOnly(path, false);
+    std::remove(testsupport::Native(path).c_str());
+  }
+}
+
+}  // namespace

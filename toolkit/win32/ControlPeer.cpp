@@ -1,0 +1,207 @@
+#include "toolkit/win32/ControlPeer.h"
+
+#include "toolkit/Application.h"
+#include "toolkit/win32/DpiLayout.h"
+#include "toolkit/win32/FormWindow.h"
+
+namespace tk::win32 {
+
+namespace {
+
+PixelRect DesignRect(const TControl& control) {
+  return {control.Left, control.Top, control.Left + control.Width, control.Top + control.Height};
+}
+
+void Place(HWND hwnd, const PixelRect& r, HFONT font) {
+  SetWindowPos(hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+void SetStyleBit(HWND hwnd, LONG_PTR bit, bool on) {
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  LONG_PTR wanted = on ? (style | bit) : (style & ~bit);
+  if (wanted != style) SetWindowLongPtrW(hwnd, GWL_STYLE, wanted);
+}
+
+// Every handler of the program runs through the application's guard, so that an error reaches
+// the error box instead of the window procedure.
+void RunHandler(const std::function<void()>& handler) {
+  if (Application) {
+    Application->Dispatch(handler);
+  } else {
+    handler();
+  }
+}
+
+}  // namespace
+
+ControlPeer::ControlPeer(FormWindow& window, TControl& control)
+    : window_(window), control_(control), kind_(Kind::Label) {
+  if (dynamic_cast<TButton*>(&control)) {
+    kind_ = Kind::Button;
+  } else if (dynamic_cast<TRadioGroup*>(&control)) {
+    kind_ = Kind::RadioGroup;
+  }
+}
+
+ControlPeer::~ControlPeer() {
+  if (control_.Peer == this) control_.Peer = nullptr;
+}
+
+HWND ControlPeer::MakeChild(const wchar_t* windowClass, const std::string& text, DWORD style) {
+  int id = window_.NextControlId();
+  HWND child =
+      CreateWindowExW(0, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
+                      window_.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                      GetModuleHandleW(nullptr), nullptr);
+  if (!child) ThrowLastError("CreateWindowExW");
+  return child;
+}
+
+void ControlPeer::Create() {
+  // WS_GROUP on everything but the second and later radio buttons ends each radio group where
+  // the next control begins, so the arrow keys stay inside one group.
+  bool tabStop = control_.TabOrder >= 0;
+  switch (kind_) {
+    case Kind::Label:
+      hwnd_ = MakeChild(L"STATIC", control_.Caption(), WS_GROUP | SS_LEFTNOWORDWRAP);
+      break;
+    case Kind::Button:
+      // A plain push button: no default button, so Enter does not press any of them.
+      hwnd_ = MakeChild(L"BUTTON", control_.Caption(),
+                        WS_GROUP | BS_PUSHBUTTON | (tabStop ? WS_TABSTOP : 0u));
+      break;
+    case Kind::RadioGroup:
+      hwnd_ = MakeChild(L"BUTTON", control_.Caption(), WS_GROUP | BS_GROUPBOX);
+      SyncItems();
+      break;
+  }
+  Layout();
+  if (kind_ == Kind::RadioGroup) SyncChecks();
+}
+
+void ControlPeer::SyncItems() {
+  auto& group = static_cast<TRadioGroup&>(control_);
+  std::size_t count = static_cast<std::size_t>(group.Items.Count());
+  while (items_.size() > count) {
+    DestroyWindow(items_.back());
+    items_.pop_back();
+  }
+  while (items_.size() < count) {
+    HWND previous = items_.empty() ? hwnd_ : items_.back();
+    HWND item = MakeChild(L"BUTTON", group.Items[static_cast<int>(items_.size())],
+                          BS_AUTORADIOBUTTON | (items_.empty() ? WS_GROUP : 0u));
+    // An item added later still has to follow its group in the tab order.
+    SetWindowPos(item, previous, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    items_.push_back(item);
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    SetWindowTextW(items_[i], Wide(group.Items[static_cast<int>(i)]).c_str());
+}
+
+void ControlPeer::SyncChecks() {
+  auto& group = static_cast<TRadioGroup&>(control_);
+  int selected = group.ItemIndex();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    WPARAM state = static_cast<int>(i) == selected ? BST_CHECKED : BST_UNCHECKED;
+    SendMessageW(items_[i], BM_SETCHECK, state, 0);
+  }
+  UpdateTabStops();
+}
+
+void ControlPeer::UpdateTabStops() {
+  // Tab enters a radio group at its checked item, or at the first one when none is checked.
+  std::size_t stop = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (SendMessageW(items_[i], BM_GETCHECK, 0, 0) == BST_CHECKED) {
+      stop = i;
+      break;
+    }
+  }
+  bool tabStops = control_.TabOrder >= 0;
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    SetStyleBit(items_[i], WS_TABSTOP, tabStops && i == stop);
+}
+
+SIZE ControlPeer::MeasureLabel(HFONT font) const {
+  std::wstring text = Wide(control_.Caption());
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT r{0, 0, 0, 0};
+  // An empty caption keeps the height of one line.
+  DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_EXPANDTABS);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  return {text.empty() ? 0 : r.right - r.left, r.bottom - r.top};
+}
+
+void ControlPeer::Layout() {
+  int dpi = window_.Dpi();
+  HFONT font = window_.FontFor(control_);
+  PixelRect design = DesignRect(control_);
+  PixelRect frame = ScaleRect(design, dpi);
+  if (kind_ == Kind::Label && static_cast<TLabel&>(control_).AutoSize) {
+    SIZE size = MeasureLabel(font);
+    frame.right = frame.left + size.cx;
+    frame.bottom = frame.top + size.cy;
+  }
+  Place(hwnd_, frame, font);
+  if (kind_ != Kind::RadioGroup) return;
+  std::vector<PixelRect> rects = RadioItemRects(design, static_cast<int>(items_.size()));
+  for (std::size_t i = 0; i < items_.size(); ++i) Place(items_[i], ScaleRect(rects[i], dpi), font);
+}
+
+void ControlPeer::Changed(TControl&, TChange what) {
+  switch (what) {
+    case TChange::Caption:
+      SetWindowTextW(hwnd_, Wide(control_.Caption()).c_str());
+      if (kind_ == Kind::Label) Layout();
+      break;
+    case TChange::Items:
+      if (kind_ == Kind::RadioGroup) {
+        std::size_t before = items_.size();
+        SyncItems();
+        if (items_.size() != before) Layout();
+        SyncChecks();
+      }
+      break;
+    case TChange::ItemIndex:
+      if (kind_ == Kind::RadioGroup) SyncChecks();
+      break;
+    case TChange::Bounds:
+      Layout();
+      break;
+  }
+}
+
+bool ControlPeer::Owns(HWND child) const {
+  if (child == hwnd_) return true;
+  for (HWND item : items_)
+    if (item == child) return true;
+  return false;
+}
+
+void ControlPeer::Command(HWND child, WORD code) {
+  if (code != BN_CLICKED) return;
+  if (kind_ == Kind::Button && child == hwnd_) {
+    // A click that reaches a button while a modal box disables the window is not the user's.
+    if (!IsWindowEnabled(window_.Handle())) return;
+    auto& button = static_cast<TButton&>(control_);
+    RunHandler([&button] {
+      if (button.OnClick) button.OnClick(&button);
+    });
+    return;
+  }
+  if (kind_ != Kind::RadioGroup) return;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i] != child) continue;
+    if (SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED)
+      static_cast<TRadioGroup&>(control_).UserSelected(static_cast<int>(i));
+    UpdateTabStops();
+    return;
+  }
+}
+
+}  // namespace tk::win32

@@ -1,0 +1,290 @@
+#include "toolkit/win32/FormWindow.h"
+
+#include <algorithm>
+
+#include "toolkit/Application.h"
+#include "toolkit/win32/ControlPeer.h"
+#include "toolkit/win32/DpiLayout.h"
+
+namespace tk::win32 {
+
+namespace {
+
+const wchar_t kWindowClass[] = L"QuillTkForm";
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
+
+bool IsSystemColour(TColor colour) { return (colour & 0xFF000000u) == 0x80000000u; }
+
+COLORREF ResolveColour(TColor colour) {
+  if (IsSystemColour(colour)) return GetSysColor(static_cast<int>(colour & 0xFFu));
+  return static_cast<COLORREF>(colour & 0x00FFFFFFu);
+}
+
+BYTE CharSetOf(TFontCharSet charSet) {
+  return charSet == TFontCharSet::ShiftJis ? SHIFTJIS_CHARSET : DEFAULT_CHARSET;
+}
+
+bool SameFace(const TFont& a, const TFont& b) {
+  return a.Name == b.Name && a.Height == b.Height && a.CharSet == b.CharSet;
+}
+
+int DpiOf(HWND hwnd) {
+  UINT dpi = hwnd ? GetDpiForWindow(hwnd) : GetDpiForSystem();
+  return dpi == 0 ? kDesignDpi : static_cast<int>(dpi);
+}
+
+// The native z-order, which is also the tab order: controls keep their creation order, except
+// that the tab stops among them are rearranged by TabOrder within the places they occupy.
+std::vector<TControl*> NativeOrder(const TForm& form) {
+  std::vector<TControl*> order;
+  std::vector<std::size_t> stopPlaces;
+  std::vector<TControl*> stops;
+  for (const auto& control : form.Controls) {
+    if (control->TabOrder >= 0) {
+      stopPlaces.push_back(order.size());
+      stops.push_back(control.get());
+    }
+    order.push_back(control.get());
+  }
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const TControl* a, const TControl* b) { return a->TabOrder < b->TabOrder; });
+  for (std::size_t i = 0; i < stops.size(); ++i) order[stopPlaces[i]] = stops[i];
+  return order;
+}
+
+void RegisterWindowClass(const std::wstring& iconName, WNDPROC windowProc) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (GetClassInfoExW(instance, kWindowClass, &wc)) return;
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = instance;
+  if (!iconName.empty()) {
+    wc.hIcon = static_cast<HICON>(
+        LoadImageW(instance, iconName.c_str(), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, iconName.c_str(), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  }
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&wc)) ThrowLastError("RegisterClassExW");
+}
+
+}  // namespace
+
+FormWindow::FormWindow(TForm& form) : form_(form) {}
+
+FormWindow::~FormWindow() { Destroy(); }
+
+void FormWindow::Create() {
+  RegisterWindowClass(Wide(form_.IconResource), &FormWindow::WindowProc);
+  // The first guess of the DPI is the system's; the window's own is known once it exists.
+  dpi_ = DpiOf(nullptr);
+  RECT frame{0, 0, Scale(form_.ClientWidth, dpi_), Scale(form_.ClientHeight, dpi_)};
+  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_));
+  // The system chooses where the window opens; the size is the form's.
+  HWND hwnd =
+      CreateWindowExW(kExStyle, kWindowClass, Wide(form_.Caption).c_str(), kStyle, CW_USEDEFAULT,
+                      CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                      nullptr, GetModuleHandleW(nullptr), this);
+  if (!hwnd) ThrowLastError("CreateWindowExW");
+  form_.NativeHandle = hwnd_;
+
+  int actual = DpiOf(hwnd_);
+  if (actual != dpi_) {
+    dpi_ = actual;
+    frame = {0, 0, Scale(form_.ClientWidth, dpi_), Scale(form_.ClientHeight, dpi_)};
+    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_));
+    SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  LoadIcons();
+
+  for (TControl* control : NativeOrder(form_)) {
+    peers_.push_back(std::make_unique<ControlPeer>(*this, *control));
+    peers_.back()->Create();
+    control->Peer = peers_.back().get();
+  }
+}
+
+void FormWindow::Destroy() {
+  if (HWND hwnd = hwnd_) {
+    ShowWindow(hwnd, SW_HIDE);
+    DestroyWindow(hwnd);
+    hwnd_ = nullptr;
+  }
+  peers_.clear();
+  if (form_.NativeHandle) form_.NativeHandle = nullptr;
+  ReleaseFonts();
+  if (bigIcon_) DestroyIcon(bigIcon_);
+  if (smallIcon_) DestroyIcon(smallIcon_);
+  bigIcon_ = smallIcon_ = nullptr;
+  if (ownBackground_) DeleteObject(ownBackground_);
+  ownBackground_ = nullptr;
+}
+
+HFONT FormWindow::FontFor(const TControl& control) {
+  const TFont& font = control.Font.Name.empty() ? form_.Font : control.Font;
+  for (const FontEntry& entry : fonts_)
+    if (SameFace(entry.font, font)) return entry.handle;
+  HFONT handle = CreateFontW(Scale(font.Height, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             CharSetOf(font.CharSet), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(font.Name).c_str());
+  if (!handle) ThrowLastError("CreateFontW");
+  fonts_.push_back({font, handle});
+  return handle;
+}
+
+void FormWindow::ReleaseFonts() {
+  for (const FontEntry& entry : fonts_) DeleteObject(entry.handle);
+  fonts_.clear();
+}
+
+COLORREF FormWindow::TextColourFor(const TControl& control) const {
+  // A control that takes the form's font takes its colour too, unless it has one of its own.
+  TColor colour = control.Font.Color;
+  if (control.Font.Name.empty() && colour == clWindowText) colour = form_.Font.Color;
+  return ResolveColour(colour);
+}
+
+HBRUSH FormWindow::BackgroundBrush() {
+  if (IsSystemColour(form_.Color)) return GetSysColorBrush(static_cast<int>(form_.Color & 0xFFu));
+  if (!ownBackground_) ownBackground_ = CreateSolidBrush(ResolveColour(form_.Color));
+  return ownBackground_;
+}
+
+void FormWindow::LoadIcons() {
+  if (form_.IconResource.empty()) return;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  std::wstring name = Wide(form_.IconResource);
+  auto load = [&](int metric) {
+    int size = GetSystemMetricsForDpi(metric, static_cast<UINT>(dpi_));
+    return static_cast<HICON>(LoadImageW(instance, name.c_str(), IMAGE_ICON, size, size, 0));
+  };
+  HICON big = load(SM_CXICON);
+  HICON small = load(SM_CXSMICON);
+  if (big) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  if (small) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  if (big && bigIcon_) DestroyIcon(bigIcon_);
+  if (small && smallIcon_) DestroyIcon(smallIcon_);
+  if (big) bigIcon_ = big;
+  if (small) smallIcon_ = small;
+}
+
+void FormWindow::ApplyDpi(int dpi) {
+  dpi_ = dpi;
+  // The controls keep drawing with the old fonts until each has its new one.
+  std::vector<FontEntry> old;
+  old.swap(fonts_);
+  for (auto& peer : peers_) peer->Layout();
+  for (const FontEntry& entry : old) DeleteObject(entry.handle);
+  LoadIcons();
+}
+
+void FormWindow::RestoreFocus() {
+  HWND target = lastFocus_;
+  if (!target || !IsWindow(target) || !IsChild(hwnd_, target) || !IsWindowVisible(target) ||
+      !IsWindowEnabled(target))
+    target = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+  if (target) SetFocus(target);
+}
+
+ControlPeer* FormWindow::PeerOf(HWND child) const {
+  for (const auto& peer : peers_)
+    if (peer->Owns(child)) return peer.get();
+  return nullptr;
+}
+
+LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // No exception may unwind through the system's code that called us.
+  try {
+    if (message == WM_NCCREATE) {
+      auto* self =
+          static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+      self->hwnd_ = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<FormWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && self->hwnd_ == hwnd) return self->HandleMessage(message, wParam, lParam);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  } catch (...) {
+    if (Application) Application->HandleException(std::current_exception());
+    return 0;
+  }
+}
+
+LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      HWND child = reinterpret_cast<HWND>(lParam);
+      // The dialog manager sends IDOK for Enter and IDCANCEL for Esc, naming the focused control
+      // in lParam: only a notification that carries the control's own ID is the control's.
+      if (child && LOWORD(wParam) == GetDlgCtrlID(child)) {
+        if (ControlPeer* peer = PeerOf(child)) peer->Command(child, HIWORD(wParam));
+      }
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC: {
+      HWND child = reinterpret_cast<HWND>(lParam);
+      if (ControlPeer* peer = PeerOf(child)) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, TextColourFor(peer->Control()));
+        SetBkColor(dc, ResolveColour(form_.Color));
+        return reinterpret_cast<LRESULT>(BackgroundBrush());
+      }
+      break;
+    }
+    case WM_ERASEBKGND:
+      if (form_.Color != clBtnFace) {
+        RECT r;
+        GetClientRect(hwnd_, &r);
+        FillRect(reinterpret_cast<HDC>(wParam), &r, BackgroundBrush());
+        return 1;
+      }
+      break;
+    case WM_DPICHANGED: {
+      ApplyDpi(HIWORD(wParam));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_CLOSE:
+      // Closing the window (close box, system menu, Alt+F4) asks the application to end; the
+      // window itself is destroyed when the application frees the form.
+      if (Application) Application->Terminate();
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
+      } else if (!HIWORD(wParam)) {
+        RestoreFocus();
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      RestoreFocus();
+      return 0;
+    case WM_NCDESTROY: {
+      HWND hwnd = hwnd_;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void FormWindow::UnregisterWindowClass() {
+  UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
+}
+
+}  // namespace tk::win32

@@ -1,0 +1,66 @@
+// One form realised as a top-level window with native child controls. Places and sizes follow
+// the window's DPI; the controls' peers keep the native controls in step with the model.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "toolkit/Controls.h"
+#include "toolkit/win32/Win32Text.h"
+
+namespace tk::win32 {
+
+class ControlPeer;
+
+class FormWindow {
+ public:
+  explicit FormWindow(TForm& form);
+  ~FormWindow();
+  FormWindow(const FormWindow&) = delete;
+  FormWindow& operator=(const FormWindow&) = delete;
+
+  // Creates the window, hidden, and its controls; sets the form's NativeHandle and the
+  // controls' peers.
+  void Create();
+  // Hides and destroys the window; detaches the peers from the model.
+  void Destroy();
+
+  TForm& Form() const { return form_; }
+  HWND Handle() const { return hwnd_; }
+  int Dpi() const { return dpi_; }
+  // The font of a control at the window's current DPI (owned by the window).
+  HFONT FontFor(const TControl& control);
+  // Colours as GDI values; system colour markers are resolved.
+  COLORREF TextColourFor(const TControl& control) const;
+  HBRUSH BackgroundBrush();
+  int NextControlId() { return nextId_++; }
+  // Once no window of the class is left.
+  static void UnregisterWindowClass();
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void ApplyDpi(int dpi);
+  void LoadIcons();
+  void RestoreFocus();
+  ControlPeer* PeerOf(HWND child) const;
+  void ReleaseFonts();
+
+  struct FontEntry {
+    TFont font;
+    HFONT handle;
+  };
+
+  TForm& form_;
+  HWND hwnd_ = nullptr;
+  int dpi_ = 96;
+  int nextId_ = 100;  // clear of IDOK, IDCANCEL and the other dialog command IDs
+  std::vector<std::unique_ptr<ControlPeer>> peers_;  // in z-order, which is the tab order
+  std::vector<FontEntry> fonts_;
+  HICON bigIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
+  HBRUSH ownBackground_ = nullptr;
+  HWND lastFocus_ = nullptr;
+};
+
+}  // namespace tk::win32

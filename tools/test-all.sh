@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds and tests everything: the Linux build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the Windows build, whose unit tests and end-to-end tests run under Wine on a private Xvfb.
+# Goes on after a failing stage so that one run reports every failure; exits non-zero if any.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+started=$SECONDS
+logs="$root/build/test-logs"
+
+tools/deps.sh || exit 1
+mkdir -p "$logs"
+
+failed_stages=()
+summaries=()
+total_passed=0 total_failed=0 total_skipped=0
+
+# Runs ctest with the given preset and adds its counts to the totals.
+run_ctest() {
+  local preset="$1" log="$logs/ctest-$1.log"
+  shift
+  ctest --preset "$preset" --timeout 300 "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local line total failed skipped
+  line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)"
+  if [[ -z $line ]]; then
+    summaries+=("$preset: ctest gave no summary (exit $status)")
+    failed_stages+=("ctest $preset")
+    return
+  fi
+  failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
+  total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+  skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)"
+  total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
+  total_passed=$((total_passed + total - failed - skipped))
+  summaries+=("$preset: $line ($skipped skipped)")
+  ((status == 0)) || failed_stages+=("ctest $preset")
+}
+
+stage() {
+  local name="$1"
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    failed_stages+=("$name")
+    return 1
+  fi
+}
+
+# Linux: the program's logic with the sanitizers.
+if stage "configure native" cmake --preset native >"$logs/configure-native.log" &&
+  stage "build native" cmake --build --preset native; then
+  echo "== test native"
+  run_ctest native -j2
+fi
+
+# Windows: cross-compiled, run under Wine.
+if stage "configure windows" cmake --preset windows >"$logs/configure-windows.log" &&
+  stage "build windows" cmake --build --preset windows; then
+  # The tests always get a screen of their own, whatever display the caller has.
+  export QUILLOCK_HEADLESS=1
+  # shellcheck source=tools/wine-env.sh
+  source tools/wine-env.sh
+  trap 'tools/as-unprivileged --cleanup; quillock_wine_cleanup' EXIT
+  echo "== test windows (display $DISPLAY, prefix $WINEPREFIX)"
+  run_ctest windows -j2
+fi
+
+echo
+echo "== summary"
+for line in "${summaries[@]}"; do echo "$line"; done
+for stage_name in "${failed_stages[@]}"; do echo "FAILED: $stage_name"; done
+echo "took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
+echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
+((${#failed_stages[@]} == 0))

@@ -1,0 +1,125 @@
+# Sourced by the scripts that run the Windows build: prepares Wine to run it without a screen.
+#
+#   source tools/wine-env.sh     # environment, display, prefix, persistent wineserver
+#   ...                          # wine, ctest, tools/wine-run
+#   quillock_wine_cleanup        # stops the wineserver and the Xvfb started here
+#
+# Settings (all optional, read when sourced):
+#   WINEPREFIX                  default <repo>/build/wineprefix
+#   QUILLOCK_HEADLESS=1         run on a private Xvfb even when DISPLAY is set
+#   QUILLOCK_WINE_DESKTOP=0     no virtual desktop (for a display that has a window manager)
+#   QUILLOCK_WINE_NO_SETUP=1    only define the functions and export the environment
+#
+# Without a window manager every closing window costs Wine about two seconds; its virtual desktop
+# avoids that and gives windows their frames. The window's font is mapped to one that Debian
+# ships, else the Latin and Japanese letters draw as empty boxes.
+
+QUILLOCK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+quillock_wine_environment() {
+  export WINEPREFIX="${WINEPREFIX:-$QUILLOCK_ROOT/build/wineprefix}"
+  export WINEDEBUG="${WINEDEBUG:--all}"
+  # No prompts to install Mono or Gecko: the program needs neither.
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  export WINEARCH=win64
+  # Wine encodes Unix file names by the locale: only a UTF-8 one takes Japanese names.
+  local wanted="${QUILLOCK_WINE_LOCALE:-ja_JP.UTF-8}"
+  if ! locale -a 2>/dev/null | grep -qix "${wanted/UTF-8/utf8}"; then wanted=C.UTF-8; fi
+  export LANG="$wanted" LC_ALL="$wanted" 2>/dev/null
+}
+
+# Starts Xvfb when there is no display (or QUILLOCK_HEADLESS=1); -displayfd lets the server pick
+# a free display number and tells it once the server accepts connections.
+quillock_wine_display() {
+  if [[ -n ${DISPLAY:-} && ${QUILLOCK_HEADLESS:-0} != 1 ]]; then return 0; fi
+  local numberFile
+  numberFile="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberFile" </dev/null >/dev/null 2>&1 &
+  QUILLOCK_XVFB_PID=$!
+  local i
+  for ((i = 0; i < 500; i++)); do
+    [[ -s $numberFile ]] && break
+    if ! kill -0 "$QUILLOCK_XVFB_PID" 2>/dev/null; then break; fi
+    sleep 0.02
+  done
+  if [[ ! -s $numberFile ]]; then
+    rm -f "$numberFile"
+    echo "wine-env: Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(tr -dc 0-9 <"$numberFile")"
+  rm -f "$numberFile"
+  export QUILLOCK_XVFB_PID
+}
+
+# The registry settings every prefix of ours gets, as a .reg file (UTF-16, so the Japanese font
+# name survives whatever the locale).
+quillock_wine_registry_file() {
+  local file="$1" desktop="${QUILLOCK_WINE_DESKTOP:-1}"
+  {
+    printf '%s\r\n' 'Windows Registry Editor Version 5.00' ''
+    if [[ $desktop == 1 ]]; then
+      printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Explorer]' '"Desktop"="Default"' ''
+      printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]' '"Default"="800x600"' ''
+    else
+      printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Explorer]' '"Desktop"=-' ''
+    fi
+    printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+      '"ＭＳ Ｐゴシック"="Noto Sans CJK JP"' '"MS UI Gothic"="Noto Sans CJK JP"' ''
+  } | {
+    printf '\xff\xfe'
+    iconv -f UTF-8 -t UTF-16LE
+  } >"$file"
+}
+
+# Creates and configures the prefix once; a stamp that names the settings makes later calls
+# return at once. A lock keeps two parallel callers from initialising the same prefix.
+quillock_wine_prefix() {
+  local stamp="$WINEPREFIX/.quillock-prefix" want="v1 desktop=${QUILLOCK_WINE_DESKTOP:-1}"
+  if [[ -f $stamp && $(<"$stamp") == "$want" ]]; then return 0; fi
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    if [[ -f $stamp && $(<"$stamp") == "$want" ]]; then exit 0; fi
+    local log="$WINEPREFIX/.quillock-init.log" reg="$WINEPREFIX/.quillock.reg"
+    echo "wine-env: preparing the Wine prefix $WINEPREFIX" >&2
+    wineboot -i </dev/null >"$log" 2>&1
+    quillock_wine_registry_file "$reg"
+    wine regedit /S "Z:${reg//\//\\}" </dev/null >>"$log" 2>&1
+    # Let the server write the registry to disk before the stamp claims it is done.
+    wineserver -w </dev/null >>"$log" 2>&1 || true
+    echo "$want" >"$stamp"
+  ) 9>"$WINEPREFIX/.quillock-lock"
+}
+
+# A persistent wineserver with detached standard streams: else Wine's helper processes hold
+# ctest's output pipes, each test waits seconds for them, and test discovery can hang.
+# An argument limits how many seconds the idle server stays; a running server is left as it is.
+quillock_wine_server() {
+  if wineserver "-p${1:-}" </dev/null >/dev/null 2>&1; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
+quillock_wine_cleanup() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  if [[ -n ${QUILLOCK_XVFB_PID:-} ]]; then
+    kill "$QUILLOCK_XVFB_PID" 2>/dev/null || true
+    wait "$QUILLOCK_XVFB_PID" 2>/dev/null || true
+    unset QUILLOCK_XVFB_PID
+  fi
+}
+
+quillock_wine_setup() {
+  quillock_wine_environment
+  quillock_wine_display
+  quillock_wine_prefix
+  quillock_wine_server
+}
+
+if [[ ${QUILLOCK_WINE_NO_SETUP:-0} == 1 ]]; then
+  quillock_wine_environment
+else
+  quillock_wine_setup
+fi
