@@ -7,6 +7,8 @@
 //   3. loading a protected-name file of 10^6 records, against one plain read of that file
 //      (target: at most 2).
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,10 +51,21 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n) {
   return s;
 }
 
+long MinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+long g_faults = 0;  // page faults of the last timed run
+
 double Seconds(const std::function<void()>& f) {
+  const long faults = MinorFaults();
   const auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto end = std::chrono::steady_clock::now();
+  g_faults = MinorFaults() - faults;
+  return std::chrono::duration<double>(end - start).count();
 }
 
 double Median(std::vector<double> v) {
@@ -61,10 +74,10 @@ double Median(std::vector<double> v) {
 }
 
 // Runs a and b alternately, so a load that comes and goes hits both alike; returns both medians.
-std::pair<double, double> Compare(int rounds, const std::function<void()>& a,
-                                  const std::function<void()>& b,
-                                  const std::function<void()>& beforeEach = [] {}) {
-  std::vector<double> ta, tb;
+std::pair<double, double> Compare(
+    int rounds, const std::function<void()>& a, const std::function<void()>& b,
+    const std::function<void()>& beforeEach = [] {}) {
+  std::vector<double> ta, tb, fa, fb;
   for (int i = 0; i < 3; ++i) {  // warm the page cache and the allocator
     beforeEach();
     a();
@@ -74,9 +87,12 @@ std::pair<double, double> Compare(int rounds, const std::function<void()>& a,
   for (int i = 0; i < rounds; ++i) {
     beforeEach();
     ta.push_back(Seconds(a));
+    fa.push_back(static_cast<double>(g_faults));
     beforeEach();
     tb.push_back(Seconds(b));
+    fb.push_back(static_cast<double>(g_faults));
   }
+  std::printf("  (median page faults per run: %.0f vs %.0f)\n", Median(fa), Median(fb));
   return {Median(ta), Median(tb)};
 }
 
@@ -161,9 +177,9 @@ int main(int argc, char** argv) {
 
   transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
   Report("1. worst-case pass (1024 names rewritten) vs raw system calls", "TransferNames",
-         "open/pread/pwrite", Compare(rounds, pass, [&] {
-           RawPass(scenarioFolder + "BUSYO.BIN", saveFolder + "BUSYO.BIN");
-         }),
+         "open/pread/pwrite",
+         Compare(rounds, pass,
+                 [&] { RawPass(scenarioFolder + "BUSYO.BIN", saveFolder + "BUSYO.BIN"); }),
          1.3);
 
   auto big = std::make_unique<transfer::ProtectedNameList>();
@@ -188,18 +204,29 @@ int main(int argc, char** argv) {
          1.2);
   big.reset();
 
+  // How fast memory comes depends on the allocator's state: fresh pages from the system cost a
+  // page fault each, reused ones nothing. So both sides are measured in both states: fresh (as
+  // in the program, which loads once) and reused (the pure work).
   std::size_t sink = 0;
-  Report("3. LoadProtectedNames of 10^6 records vs one plain read", "LoadProtectedNames",
-         "open/fstat/read/close",
-         Compare(
-             std::max(5, rounds / 4),
-             [&] {
-               transfer::LoadProtectedNames(folder + "DP/RBNAM.BIN");
-               sink += transfer::ProtectedNames->Count();
-             },
-             [&] { sink += PlainRead(folder + "DP/RBNAM.BIN").size(); },
-             [&] { transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>(); }),
-         2.0);
+  const std::string rbnam = folder + "DP/RBNAM.BIN";
+  auto load = [&] {
+    transfer::LoadProtectedNames(rbnam);
+    sink += transfer::ProtectedNames->Count();
+  };
+  auto plainRead = [&] { sink += PlainRead(rbnam).size(); };
+  auto freshList = [] {
+    transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+  };
+  const int loadRounds = std::max(5, rounds / 4);
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // big blocks always come from and go back to the system
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  Report("3a. LoadProtectedNames of 10^6 records vs one plain read, fresh memory",
+         "LoadProtectedNames", "open/fstat/read/close",
+         Compare(loadRounds, load, plainRead, freshList), 2.0);
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);  // big blocks stay with the process and are reused
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  Report("3b. the same, memory reused", "LoadProtectedNames", "open/fstat/read/close",
+         Compare(loadRounds, load, plainRead, freshList), 2.0);
   transfer::ProtectedNames.reset();
 
   std::error_code ec;

@@ -123,7 +123,7 @@ bool FileExists(const std::string& path) {
 std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
   struct stat st {};
   if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
-  std::tm tm {};
+  std::tm tm{};
   const std::time_t when = st.st_mtime;
   if (::localtime_r(&when, &tm) == nullptr) return std::nullopt;
   LocalDateTime t;
@@ -139,7 +139,7 @@ std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
 
 std::string LongDateText(const LocalDateTime& t) {
   // Weekday and month names come from the process's current LC_TIME locale.
-  std::tm tm {};
+  std::tm tm{};
   tm.tm_year = t.year - 1900;
   tm.tm_mon = t.month - 1;
   tm.tm_mday = t.day;

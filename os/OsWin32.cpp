@@ -38,8 +38,8 @@ bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
 std::wstring WidePath(const std::string& path) {
   std::wstring wide = ToWide(path);
   if (wide.size() < 240) return wide;
-  const bool drive = wide.size() >= 3 && std::iswalpha(wide[0]) && wide[1] == L':' &&
-                     IsSlash(wide[2]);
+  const bool drive =
+      wide.size() >= 3 && std::iswalpha(wide[0]) && wide[1] == L':' && IsSlash(wide[2]);
   const bool unc = wide.size() >= 2 && IsSlash(wide[0]) && IsSlash(wide[1]);
   if (!drive && !unc) return wide;
   if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return wide;
@@ -55,9 +55,9 @@ std::wstring WidePath(const std::string& path) {
 
 std::string SystemMessage(DWORD code) {
   wchar_t buffer[1024];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, buffer, static_cast<DWORD>(std::size(buffer)),
-                                 nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                     buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
   std::wstring text(buffer, n);
   while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.')) text.pop_back();
   if (text.empty()) return "error " + std::to_string(code);
@@ -79,9 +79,9 @@ FileError::Kind KindOf(DWORD code) {
 }
 
 FileError ErrorFrom(DWORD code, const std::string& what, const std::string& path) {
-  return FileError(KindOf(code), static_cast<long>(code), path,
-                   detail::DescribeFailure(what, path, SystemMessage(code),
-                                           static_cast<long>(code)));
+  return FileError(
+      KindOf(code), static_cast<long>(code), path,
+      detail::DescribeFailure(what, path, SystemMessage(code), static_cast<long>(code)));
 }
 
 [[noreturn]] void ThrowLastError(const std::string& what, const std::string& path) {
@@ -123,8 +123,7 @@ constexpr DWORD kMaxChunk = 1u << 30;
 std::string ExecutablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) ThrowLastError("Cannot find the program's own path", "");
     if (n < buffer.size()) return FromWide(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
@@ -197,9 +196,9 @@ std::string TimeSeparator() {
 File File::OpenExistingReadWrite(const std::string& path) {
   // Share mode read: others may read it, nobody else may write it while it is open. A folder
   // cannot be opened this way (access denied), which is what is wanted.
-  const HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+  const HANDLE h =
+      CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) ThrowLastError("Cannot open", path);
   File file;
   file.path_ = path;
@@ -295,9 +294,8 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
   // Refuse wherever a direct write would be refused (read-only attribute, denied ACL, a folder,
   // a file held open without write sharing), before anything is created.
   if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    HandleGuard probe(CreateFileW(target.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    HandleGuard probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (probe.Get() == INVALID_HANDLE_VALUE) ThrowLastError("Cannot write", path);
   }
 

@@ -32,7 +32,7 @@ SHAFT = (0x5B, 0x3A, 0x1E)
 
 # The quill runs from its nib (lower left, hidden behind the lock) to its tip (upper right).
 NIB = (0.20, 0.98)
-TIP = (0.95, 0.04)
+TIP = (0.92, 0.07)
 
 
 def mix(a, b, t):

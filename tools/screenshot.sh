@@ -50,13 +50,18 @@ desktop_window() {
   xwininfo -root -tree 2>/dev/null | awk '/Wine desktop/ {print $1; exit}'
 }
 
-# Grabs the virtual desktop and cuts away its background: what is left is the window.
+# Grabs the virtual desktop and cuts away its background: what is left is the window. Fails
+# while the desktop is not there yet.
 grab_window() {
-  local id="$1" out="$2" background
-  import -window "$id" "$work/desktop.png"
+  local out="$1" id background
+  id="$(desktop_window)"
+  [[ -n $id ]] || return 1
+  import -window "$id" "$work/desktop.png" 2>/dev/null || return 1
   # The bottom right corner is desktop background: the window opens near the top left.
-  background="$(convert "$work/desktop.png" -gravity southeast -crop 1x1+0+0 -format '%[pixel:p{0,0}]' info:)"
-  convert "$work/desktop.png" -bordercolor "$background" -border 1 -trim +repage "$out"
+  background="$(convert "$work/desktop.png" -gravity southeast -crop 1x1+0+0 \
+    -format '%[pixel:p{0,0}]' info:)"
+  convert "$work/desktop.png" -bordercolor "$background" -border 1 -trim +repage "$out" \
+    2>/dev/null || return 1
 }
 
 shoot() {
@@ -73,20 +78,23 @@ shoot() {
   local program=$!
 
   # Waits until the desktop shows a window and two grabs in a row agree: it has finished drawing.
-  local id="" previous="" size="" i
+  local previous="" size="0x0" sum i
   for ((i = 0; i < 100; i++)); do
     sleep 0.3
-    [[ -n $id ]] || id="$(desktop_window)"
-    [[ -n $id ]] || continue
-    grab_window "$id" "$work/window.png"
+    grab_window "$work/window.png" || continue
     size="$(identify -format '%wx%h' "$work/window.png")"
-    local sum
-    sum="$(md5sum <"$work/window.png")"
-    if [[ ${size%x*} -ge 300 && $sum == "$previous" ]]; then break; fi
+    # The pixels' own signature: PNG files of the same picture differ in their time stamps.
+    sum="$(identify -format '%#' "$work/window.png")"
+    if ((${size%x*} >= 300)) && [[ $sum == "$previous" ]]; then break; fi
     previous="$sum"
   done
+  if ((${size%x*} < 300)); then
+    echo "screenshot: the window did not appear" >&2
+    return 1
+  fi
   mkdir -p "$(dirname "$out")"
-  cp "$work/window.png" "$out"
+  # Without time stamps, so that the same window gives the same file.
+  convert "$work/window.png" -strip "$out"
   echo "screenshot: $out ($size at $dpi DPI)"
 
   # Closes the window as the close box does, and waits for the program to end.

@@ -3,7 +3,7 @@
 # then the Windows build, whose unit tests and end-to-end tests run under Wine on a private Xvfb.
 # Goes on after a failing stage so that one run reports every failure; exits non-zero if any.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root="$PWD"
 started=$SECONDS
 logs="$root/build/test-logs"
@@ -49,14 +49,14 @@ stage() {
 }
 
 # Linux: the program's logic with the sanitizers.
-if stage "configure native" cmake --preset native >"$logs/configure-native.log" &&
+if stage "configure native" cmake --preset native &&
   stage "build native" cmake --build --preset native; then
   echo "== test native"
   run_ctest native -j2
 fi
 
 # Windows: cross-compiled, run under Wine.
-if stage "configure windows" cmake --preset windows >"$logs/configure-windows.log" &&
+if stage "configure windows" cmake --preset windows &&
   stage "build windows" cmake --build --preset windows; then
   # The tests always get a screen of their own, whatever display the caller has.
   export QUILLOCK_HEADLESS=1
@@ -70,7 +70,11 @@ fi
 echo
 echo "== summary"
 for line in "${summaries[@]}"; do echo "$line"; done
-for stage_name in "${failed_stages[@]}"; do echo "FAILED: $stage_name"; done
+for stage_name in "${failed_stages[@]}"; do
+  echo "FAILED: $stage_name"
+  # A stage that stopped before its tests ran counts as one failure.
+  [[ $stage_name == ctest* ]] || total_failed=$((total_failed + 1))
+done
 echo "took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
 ((${#failed_stages[@]} == 0))

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the Windows build: prepares Wine to run it without a screen.
 #
 #   source tools/wine-env.sh     # environment, display, prefix, persistent wineserver
@@ -47,7 +48,8 @@ quillock_wine_display() {
     echo "wine-env: Xvfb did not start" >&2
     return 1
   fi
-  export DISPLAY=":$(tr -dc 0-9 <"$numberFile")"
+  DISPLAY=":$(tr -dc 0-9 <"$numberFile")"
+  export DISPLAY
   rm -f "$numberFile"
   export QUILLOCK_XVFB_PID
 }
@@ -115,7 +117,7 @@ quillock_wine_setup() {
   quillock_wine_environment
   quillock_wine_display
   quillock_wine_prefix
-  quillock_wine_server
+  quillock_wine_server ""
 }
 
 if [[ ${QUILLOCK_WINE_NO_SETUP:-0} == 1 ]]; then

@@ -1,6 +1,7 @@
 // The process-wide list of protected officer names: names that a transfer never overwrites.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,11 +21,16 @@ class ProtectedNameList {
 
  private:
   friend void LoadProtectedNames(const std::string& path);
+  struct Index;
   // Makes room for additional entries in the list and its index at once.
   void Reserve(std::size_t additional);
+  // Brings the index up to date with names appended by LoadProtectedNames, all at once;
+  // hashes are theirs, computed while the names were read.
+  void IndexNewNames(const std::vector<std::uint64_t>& hashes);
+  // The index, for a change; a copy of the list gets an index of its own first.
+  Index& OwnIndex();
 
   std::vector<std::string> names_;
-  struct Index;
   std::shared_ptr<Index> index_;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -300,6 +302,21 @@ class IniFileAsUser : public IniFileTest {
     if (!testsupport::RunningUnprivileged()) GTEST_SKIP() << "permissions do not bind this user";
   }
 
+  // Takes the write permission of the test folder away. Windows keeps no such permission in a
+  // flag (its read-only attribute does not protect a folder), so there the test is skipped;
+  // the native run covers it.
+  bool LockFolder() {
+    testsupport::SetReadOnly(folder_.Path(), true);
+    const std::string probe = testsupport::Native(folder_.Path() + "probe");
+    const std::u8string name(probe.begin(), probe.end());
+    const bool created = static_cast<bool>(std::ofstream(std::filesystem::path(name)));
+    if (!created) return true;
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(name), ec);
+    testsupport::SetReadOnly(folder_.Path(), false);
+    return false;
+  }
+
   // The write is refused with an error naming the file; nothing on disk changes and the value
   // stays in memory.
   void ExpectRefusedWrite(const std::string& before) {
@@ -326,13 +343,13 @@ TEST_F(IniFileAsUser, ReadOnlyFileIsRefused) {
 TEST_F(IniFileAsUser, FolderWithoutWritePermissionIsRefused) {
   const std::string before = "[Quillbox]\nBaseDir=C:\\Old\\\n";
   testsupport::WriteFile(path_, before);
-  testsupport::SetReadOnly(folder_.Path(), true);
+  if (!LockFolder()) GTEST_SKIP() << "a folder's write permission cannot be taken away here";
   ExpectRefusedWrite(before);
   testsupport::SetReadOnly(folder_.Path(), false);
 }
 
 TEST_F(IniFileAsUser, NewFileInFolderWithoutWritePermissionIsRefused) {
-  testsupport::SetReadOnly(folder_.Path(), true);
+  if (!LockFolder()) GTEST_SKIP() << "a folder's write permission cannot be taken away here";
   IniFile ini(path_);
   EXPECT_THROW(ini.Flush(), os::FileError);
   testsupport::SetReadOnly(folder_.Path(), false);

@@ -236,8 +236,10 @@ const char* NameOf(CloseWay way) {
       return "CloseMessage";
     case CloseWay::CloseCommand:
       return "CloseCommand";
-    case CloseWay::AltF4Keys:
-      return "AltF4Keys";
+    case CloseWay::AltF4Message:
+      return "AltF4Message";
+    case CloseWay::AltF4Typed:
+      return "AltF4Typed";
   }
   return "?";
 }
@@ -258,11 +260,25 @@ void CloseBy(HWND mainWindow, CloseWay way) {
       // What the close box and the system menu send.
       PostMessageW(mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
       return;
-    case CloseWay::AltF4Keys: {
+    case CloseWay::AltF4Message: {
       // F4 pressed while Alt is held: repeat count 1, the key's scan code, context bit 29 (Alt).
       UINT scan = MapVirtualKeyW(VK_F4, MAPVK_VK_TO_VSC);
       LPARAM down = static_cast<LPARAM>(1u | (scan << 16) | (1u << 29));
       PostMessageW(mainWindow, WM_SYSKEYDOWN, VK_F4, down);
+      return;
+    }
+    case CloseWay::AltF4Typed: {
+      // Keys go to the foreground window, as they would from the keyboard.
+      SetForegroundWindow(mainWindow);
+      ASSERT_EQ(GetForegroundWindow(), mainWindow) << "the window did not come to the front";
+      INPUT keys[4] = {};
+      const WORD order[4][2] = {{VK_MENU, 0}, {VK_F4, 0}, {VK_F4, 1}, {VK_MENU, 1}};
+      for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = order[i][0];
+        keys[i].ki.dwFlags = order[i][1] ? KEYEVENTF_KEYUP : 0u;
+      }
+      ASSERT_EQ(SendInput(4, keys, sizeof(INPUT)), 4u) << "error " << GetLastError();
       return;
     }
   }

@@ -95,8 +95,9 @@ void ClickRadio(HWND radio);
 // Clicks a button without waiting: the handler may open a modal box.
 void PostClick(HWND button);
 
-// The ways of closing the main window that a person has.
-enum class CloseWay { ExitButton, CloseMessage, CloseCommand, AltF4Keys };
+// The ways of closing the main window that a person has. AltF4Message posts the key message
+// that Alt+F4 produces; AltF4Typed types the keys into the window's input queue.
+enum class CloseWay { ExitButton, CloseMessage, CloseCommand, AltF4Message, AltF4Typed };
 const char* NameOf(CloseWay way);
 void CloseBy(HWND mainWindow, CloseWay way);
 

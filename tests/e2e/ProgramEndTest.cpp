@@ -39,7 +39,8 @@ TEST_P(ClosingTheWindow, StoresBothSelectionsAndExitsWithCodeZero) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, ClosingTheWindow,
                          ::testing::Values(CloseWay::ExitButton, CloseWay::CloseMessage,
-                                           CloseWay::CloseCommand, CloseWay::AltF4Keys),
+                                           CloseWay::CloseCommand, CloseWay::AltF4Message,
+                                           CloseWay::AltF4Typed),
                          [](const ::testing::TestParamInfo<CloseWay>& way) {
                            return std::string(NameOf(way.param));
                          });

@@ -59,14 +59,17 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Table, TextConversion,
     ::testing::Values(
-        TextCase{"empty", "", u"", ""}, TextCase{"ascii", "C:\\Game\\D3\\", u"C:\\Game\\D3\\",
-                                                 "C:\\Game\\D3\\"},
+        TextCase{"empty", "", u"", ""},
+        TextCase{"ascii", "C:\\Game\\D3\\", u"C:\\Game\\D3\\", "C:\\Game\\D3\\"},
         TextCase{"two_byte", "\xC3\xA9", u"\u00E9", "\xC3\xA9"},
         TextCase{"japanese", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", u"\u30C7\u30FC\u30BF",
                  "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF"},
         TextCase{"astral", "a\xF0\x9F\x98\x80z", u"a\xD83D\xDE00z", "a\xF0\x9F\x98\x80z"},
         TextCase{"highest_code_point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
-        TextCase{"stray_byte", "a\xFF" "b", u"a\uFFFDb", "a" + kReplacement + "b"},
+        TextCase{"stray_byte",
+                 "a\xFF"
+                 "b",
+                 u"a\uFFFDb", "a" + kReplacement + "b"},
         TextCase{"lone_continuation", "\x80", u"\xFFFD", kReplacement},
         TextCase{"truncated_at_end", "x\xE3\x83", u"x\xFFFD\xFFFD",
                  "x" + kReplacement + kReplacement},
@@ -187,8 +190,7 @@ TEST(ExecutablePath, NamesThisTestProgram) {
 
 TEST(OpenExistingReadWrite, MissingFileOrFolderIsNotFoundAndNothingIsCreated) {
   TempFolder dir;
-  for (const std::string& path :
-       {dir.Path() + "BUSYO.BIN", dir.Path() + "DA\\BUSYO.BIN"}) {
+  for (const std::string& path : {dir.Path() + "BUSYO.BIN", dir.Path() + "DA\\BUSYO.BIN"}) {
     const FileError e = Failure([&] { os::File::OpenExistingReadWrite(path); });
     EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
     EXPECT_EQ(e.path(), path);

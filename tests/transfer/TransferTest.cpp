@@ -27,8 +27,8 @@ constexpr std::size_t kRecords = 1024;
 
 // 12 bytes drawn mostly from the bytes that matter to the rule: blanks, zero, ASCII, lead bytes.
 std::string RandomName(std::mt19937& rng) {
-  static const unsigned char kPool[] = {0x00, 0x20, 0x09, 0x41, 0x42, 0x5A, 0x82, 0xA0, 0x8E, 0x6B,
-                                        0xFF, 0x1F, 0x21, 0x83};
+  static const unsigned char kPool[] = {0x00, 0x20, 0x09, 0x41, 0x42, 0x5A, 0x82,
+                                        0xA0, 0x8E, 0x6B, 0xFF, 0x1F, 0x21, 0x83};
   std::string name(12, '\0');
   for (char& c : name) c = static_cast<char>(kPool[rng() % sizeof kPool]);
   if (rng() % 2 == 0) name[6] = ' ';
@@ -93,9 +93,8 @@ class Transfer : public ::testing::Test {
   std::string SavePath() const { return Folder("D0") + "BUSYO.BIN"; }
 
   void Run(const char* scenario = "DA") {
-    transfer::TransferNames(Folder(scenario), Folder("D0"), [this](const std::string& text) {
-      notices_.push_back(text);
-    });
+    transfer::TransferNames(Folder(scenario), Folder("D0"),
+                            [this](const std::string& text) { notices_.push_back(text); });
   }
 
   FileError RunFailing(const char* scenario = "DA") {
@@ -168,12 +167,11 @@ TEST_F(Transfer, RewritesOnlyTheNamesOfDifferingRecordsAndTouchesNothingElse) {
   Run();
   const std::string after = ReadFile(SavePath());
   EXPECT_EQ(after.size(), saveBefore_.size());
-  EXPECT_TRUE(after == expected) << "first record that differs: "
-                                 << [&] {
-                                      std::size_t i = 0;
-                                      while (i < after.size() && after[i] == expected[i]) ++i;
-                                      return i / 32;
-                                    }();
+  EXPECT_TRUE(after == expected) << "first record that differs: " << [&] {
+    std::size_t i = 0;
+    while (i < after.size() && after[i] == expected[i]) ++i;
+    return i / 32;
+  }();
   EXPECT_EQ(after.substr(kRecords * 32), saveTrailer);
   EXPECT_EQ(saveWrites_, Rewritten(kRecords));
   EXPECT_EQ(ReadFile(Folder("DA") + "BUSYO.BIN"), scenarioBefore_);
@@ -284,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ProtectedNameFile,
                                            LoadCase{"bytes_40", 1, 8},
                                            LoadCase{"three_and_a_part", 3, 5},
                                            LoadCase{"crosses_read_blocks", 40000, 17}),
-                         [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.label); });
+                         [](const ::testing::TestParamInfo<LoadCase>& p) {
+                           return std::string(p.param.label);
+                         });
 
 TEST_F(Transfer, HugeProtectedListStillFindsEveryNameAndOnlyThose) {
   transfer::ProtectedNameList list;
@@ -370,7 +370,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortOfficerFile,
                                            ShortCase{"save_1023", 1024, 1023, false},
                                            ShortCase{"both_1023", 1023, 1023, true},
                                            ShortCase{"save_empty", 1024, 0, false}),
-                         [](const ::testing::TestParamInfo<ShortCase>& p) { return std::string(p.param.label); });
+                         [](const ::testing::TestParamInfo<ShortCase>& p) {
+                           return std::string(p.param.label);
+                         });
 
 TEST_F(Transfer, ASaveFileHeldOpenForWritingIsAccessDenied) {
   MakePair("DA", kRecords, kRecords);
@@ -426,7 +428,9 @@ TEST_P(FailingWrite, KeepsEarlierRecordsRewrittenAndTouchesNothingAfter) {
 INSTANTIATE_TEST_SUITE_P(Table, FailingWrite,
                          ::testing::Values(WriteFailCase{"first", 0}, WriteFailCase{"middle", 1},
                                            WriteFailCase{"last", 2}),
-                         [](const ::testing::TestParamInfo<WriteFailCase>& p) { return std::string(p.param.label); });
+                         [](const ::testing::TestParamInfo<WriteFailCase>& p) {
+                           return std::string(p.param.label);
+                         });
 
 // ---- Record file ----
 

@@ -19,6 +19,27 @@ const char kErrorChoiceLines[] =
     "\n\nPress OK to carry on.\n"
     "Press Abort to end the program.";
 
+// Esc reaches a dialog as IDCANCEL without a sending control. Some task dialog implementations
+// (Wine's) drop it when no button has that ID; pressing the answer that Esc stands for gives the
+// same result everywhere.
+LRESULT CALLBACK EscapePresses(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                               UINT_PTR subclass, DWORD_PTR button) {
+  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL && lParam == 0) {
+    SendMessageW(hwnd, TDM_CLICK_BUTTON, static_cast<WPARAM>(button), 0);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &EscapePresses, subclass);
+  return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// lpCallbackData holds the ID of the button that Esc presses.
+HRESULT CALLBACK OnTaskDialogEvent(HWND hwnd, UINT notification, WPARAM, LPARAM,
+                                   LONG_PTR escapeButton) {
+  if (notification == TDN_CREATED)
+    SetWindowSubclass(hwnd, &EscapePresses, 1, static_cast<DWORD_PTR>(escapeButton));
+  return S_OK;
+}
+
 }  // namespace
 
 void Win32Backend::ShowMessageBox(const std::string& caption, const std::string& text) {
@@ -39,6 +60,8 @@ bool Win32Backend::ConfirmBox(const std::string& text) {
   config.hMainIcon = LoadIconW(nullptr, IDI_QUESTION);
   config.pszContent = content.c_str();
   config.nDefaultButton = IDYES;
+  config.pfCallback = &OnTaskDialogEvent;
+  config.lpCallbackData = IDNO;
   int pressed = 0;
   HRESULT hr = TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
   if (FAILED(hr)) {
@@ -65,6 +88,8 @@ TErrorChoice Win32Backend::ErrorBox(const std::string& caption, const std::strin
   config.cButtons = static_cast<UINT>(sizeof buttons / sizeof buttons[0]);
   config.pButtons = buttons;
   config.nDefaultButton = IDOK;
+  config.pfCallback = &OnTaskDialogEvent;
+  config.lpCallbackData = IDOK;
   int pressed = 0;
   HRESULT hr = TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
   if (FAILED(hr)) {
