@@ -167,11 +167,11 @@ void WriteGame(const std::string& game) {
   const auto protectedNames = ProtectedNamesIn(ReadAnyFile(game + "DB\\RBNAM.BIN"));
   ASSERT_GE(protectedNames.size(), 3u);
   using namespace std::string_literals;
-  PutName(scenario, 2, "ABCDEF GHIJK");          // a tail of five bytes: the mark's 0x6B is cut
-  PutName(scenario, 3, "ABCDEF G\0H  "s);        // a zero byte inside the tail stays
+  PutName(scenario, 2, "ABCDEF GHIJK");         // a tail of five bytes: the mark's 0x6B is cut
+  PutName(scenario, 3, "ABCDEF G\0H  "s);       // a zero byte inside the tail stays
   PutName(scenario, 4, std::string(12, '\0'));  // no space at byte 6
   PutName(scenario, 5, "AB\0CDEFGHIJK"s);
-  PutName(save, 5, "AB\0ZZZZZZZZZ"s);            // equal only up to the zero byte
+  PutName(save, 5, "AB\0ZZZZZZZZZ"s);  // equal only up to the zero byte
   PutName(save, 10, NameAt(scenario, 10));
   PutName(save, 11, protectedNames[0]);
   PutName(save, 12, protectedNames[1]);
@@ -197,7 +197,7 @@ std::string RewrittenName(const std::string& s) {
     while (!tail.empty() && blank(tail.back())) tail.pop_back();
     while (!tail.empty() && blank(tail.front())) tail.erase(0, 1);
     tail += kMark;
-    if (tail.size() < 5) tail.insert(0, 6 - tail.size(), ' ');
+    if (tail.size() < 6) tail.insert(0, 6 - tail.size(), ' ');
     name = s.substr(0, 6) + tail;
   } else {
     name = s.substr(0, 9) + kMark;
@@ -215,8 +215,7 @@ Rewrite ExpectedRewrite(const std::string& scenario, const std::string& save,
     const std::string v = NameAt(save, i);
     if (v == s) {
       ++out.equal;
-    } else if (std::find(protectedNames.begin(), protectedNames.end(), v) !=
-               protectedNames.end()) {
+    } else if (std::find(protectedNames.begin(), protectedNames.end(), v) != protectedNames.end()) {
       ++out.protected_;
     } else {
       PutName(out.bytes, i, RewrittenName(s));
@@ -251,9 +250,9 @@ std::string DatedLabel(const std::string& code, const std::string& systemBin) {
   }
   wchar_t date[256] = {};
   wchar_t separator[16] = {};
-  EXPECT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_LONGDATE, &local, nullptr, date, 256,
-                            nullptr),
-            0);
+  EXPECT_GT(
+      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_LONGDATE, &local, nullptr, date, 256, nullptr),
+      0);
   EXPECT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16), 0);
   return code + "  " + Narrow(date) + " " + TwoDigits(local.wHour) + Narrow(separator) +
          TwoDigits(local.wMinute);

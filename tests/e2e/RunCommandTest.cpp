@@ -26,9 +26,9 @@ TEST(RegionalSettings, GiveTheJapaneseLongDateWhenTheLocaleIsJapanese) {
   day.wDayOfWeek = 6;
   wchar_t date[128] = {};
   wchar_t separator[16] = {};
-  ASSERT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_LONGDATE, &day, nullptr, date, 128,
-                            nullptr),
-            0);
+  ASSERT_GT(
+      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_LONGDATE, &day, nullptr, date, 128, nullptr),
+      0);
   ASSERT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16), 0);
   EXPECT_EQ(Narrow(date).rfind("2024年3月9日", 0), 0u) << Narrow(date);
   EXPECT_EQ(Narrow(separator), ":");
@@ -67,7 +67,6 @@ class GameRun : public ::testing::Test {
 
 TEST_F(GameRun, LabelsTheListsThenRewritesTheChosenSaveFromTheChosenScenario) {
   EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
-  for (auto& [k, v] : LabelsOf(session_->Window())) std::printf("[%s]\n", v.c_str());
 
   ExpectDone(session_->RunConfirmed("DB", "D3"));
   const Rewrite d3 = Expected("DB", "D3");
@@ -117,6 +116,10 @@ struct Refusal {
   const char* slot;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << refusal.scenario << " and " << refusal.slot;
+}
+
 class RefusedRun : public GameRun, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedRun, ShowsTheRefusalAndWritesNothing) {
@@ -150,6 +153,8 @@ std::string NameOf(Decline way) {
   }
   return "?";
 }
+
+void PrintTo(Decline way, std::ostream* out) { *out << NameOf(way); }
 
 class DeclinedRun : public GameRun, public ::testing::WithParamInterface<Decline> {};
 

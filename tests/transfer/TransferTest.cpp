@@ -301,6 +301,14 @@ TEST_F(Transfer, HugeProtectedListStillFindsEveryNameAndOnlyThose) {
     ASSERT_EQ(list.Contains(other), known.count(other) == 1);
   }
   EXPECT_FALSE(list.Contains(names[0].substr(0, 11)));
+
+  // A copy is a list of its own: what is appended to one is not found in the other.
+  transfer::ProtectedNameList copy = list;
+  const std::string extra(12, '\x01');
+  copy.Append(extra);
+  EXPECT_TRUE(copy.Contains(extra));
+  EXPECT_FALSE(list.Contains(extra));
+  EXPECT_EQ(list.Count(), names.size() + 1);
 }
 
 // ---- Failures ----

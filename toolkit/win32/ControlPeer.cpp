@@ -68,7 +68,8 @@ void ControlPeer::Create() {
       hwnd_ = MakeChild(L"STATIC", control_.Caption(), WS_GROUP | SS_LEFTNOWORDWRAP);
       break;
     case Kind::Button:
-      // A plain push button: no default button, so Enter does not press any of them.
+      // A plain push button: none is the window's default button, so Enter on a radio button
+      // presses nothing. As in any dialog, a focused button takes Enter as well as Space.
       hwnd_ = MakeChild(L"BUTTON", control_.Caption(),
                         WS_GROUP | BS_PUSHBUTTON | (tabStop ? WS_TABSTOP : 0u));
       break;
