@@ -57,7 +57,8 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-long g_faults = 0;  // page faults of the last timed run
+long g_faults = 0;                         // page faults of the last timed run
+std::pair<double, double> g_medianFaults;  // of the last comparison
 
 double Seconds(const std::function<void()>& f) {
   const long faults = MinorFaults();
@@ -92,16 +93,18 @@ std::pair<double, double> Compare(
     tb.push_back(Seconds(b));
     fb.push_back(static_cast<double>(g_faults));
   }
-  std::printf("  (median page faults per run: %.0f vs %.0f)\n", Median(fa), Median(fb));
+  g_medianFaults = {Median(fa), Median(fb)};
   return {Median(ta), Median(tb)};
 }
 
 void Report(const char* title, const char* nameA, const char* nameB,
             std::pair<double, double> times, double target) {
   const double ratio = times.first / times.second;
-  std::printf("%s\n  %-34s %9.3f ms\n  %-34s %9.3f ms\n  ratio %.2f (target at most %.1f: %s)\n\n",
+  std::printf("%s\n  %-34s %9.3f ms\n  %-34s %9.3f ms\n  ratio %.2f (target at most %.1f: %s)\n",
               title, nameA, times.first * 1e3, nameB, times.second * 1e3, ratio, target,
               ratio <= target ? "within target" : "OVER TARGET");
+  std::printf("  (median page faults per run: %.0f vs %.0f)\n\n", g_medianFaults.first,
+              g_medianFaults.second);
 }
 
 // The same file work as a worst-case pass, with plain system calls: both files opened, each

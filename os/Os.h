@@ -18,7 +18,9 @@ class FileError : public std::runtime_error {
   enum class Kind { NotFound, AccessDenied, ReadPastEnd, Other };
   FileError(Kind kind, long code, std::string path, const std::string& message);
   Kind kind() const { return kind_; }
-  long code() const { return code_; }  // GetLastError() on Windows, errno on POSIX, 0 for ReadPastEnd
+  long code() const {
+    return code_;
+  }  // GetLastError() on Windows, errno on POSIX, 0 for ReadPastEnd
   const std::string& path() const { return path_; }
 
  private:

@@ -59,7 +59,8 @@ std::string GeneratedName(std::uint32_t seed, int record) {
       AppendKanji(name, Mix(r ^ 0x77u));
       break;
     case 2:  // three kanji, no space
-      for (int i = 0; i < 3; ++i) AppendKanji(name, Mix(r ^ (0x88u + static_cast<std::uint32_t>(i))));
+      for (int i = 0; i < 3; ++i)
+        AppendKanji(name, Mix(r ^ (0x88u + static_cast<std::uint32_t>(i))));
       break;
     default:  // space padding only
       name.append("      ");

@@ -90,7 +90,7 @@ class TStrings {
  public:
   explicit TStrings(TRadioGroup& owner) : owner_(owner) {}
   int Count() const { return static_cast<int>(items_.size()); }
-  const std::string& Get(int index) const;      // EListError outside 0..Count-1
+  const std::string& Get(int index) const;       // EListError outside 0..Count-1
   void Put(int index, const std::string& text);  // keeps the selection
   void Add(const std::string& text);
   const std::string& operator[](int index) const { return Get(index); }

@@ -299,9 +299,11 @@ TEST_F(ProgramRun, RefreshMarksWhatIsMissing) {
   Run();
   const auto written = os::LastWriteTime(Game() + "D1\\SYSTEM.BIN");
   ASSERT_TRUE(written);
-  std::vector<std::string> expected = {"DA", "DB  ---", "DC", "DD  ---", "DE  ---", "DF  ---",
-                                       "DG  ---", "DN  ---", "D0  ---", "D1" + app::SlotDateText(*written),
-                                       "D2  ---", "D3  ---", "D4  ---", "D5  ---", "D6  ---", "D7  ---"};
+  std::vector<std::string> expected = {
+      "DA",      "DB  ---", "DC",      "DD  ---", "DE  ---",
+      "DF  ---", "DG  ---", "DN  ---", "D0  ---", "D1" + app::SlotDateText(*written),
+      "D2  ---", "D3  ---", "D4  ---", "D5  ---", "D6  ---",
+      "D7  ---"};
   EXPECT_EQ(labels, expected);
   EXPECT_EQ(again, labels);
 }
@@ -309,8 +311,7 @@ TEST_F(ProgramRun, RefreshMarksWhatIsMissing) {
 TEST_F(ProgramRun, DateTextHasTwoDigitHourAndMinute) {
   os::LocalDateTime t;
   t.year = 2024, t.month = 3, t.day = 9, t.hour = 0, t.minute = 5, t.dayOfWeek = 6;
-  EXPECT_EQ(app::SlotDateText(t),
-            "  " + os::LongDateText(t) + " 00" + os::TimeSeparator() + "05");
+  EXPECT_EQ(app::SlotDateText(t), "  " + os::LongDateText(t) + " 00" + os::TimeSeparator() + "05");
 }
 
 struct BadIndexCase {

@@ -48,8 +48,8 @@ TempFolder::TempFolder() {
   std::random_device rd;
   fs::path base = fs::temp_directory_path();
   for (;;) {
-    fs::path candidate = base / ("quillock-test-" + std::to_string(rd()) + "-" +
-                                 std::to_string(counter++));
+    fs::path candidate =
+        base / ("quillock-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       std::string s = FromFs(candidate);
