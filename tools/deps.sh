@@ -31,7 +31,7 @@ fi
 
 # Wine takes the Unix locale for its file name encoding: without a UTF-8 locale it cannot create
 # files with Japanese names, and with this one the program also sees Japanese regional settings.
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+if ! locale -a 2>/dev/null | grep -ix 'ja_JP.utf8' >/dev/null; then
   echo "deps: generating the ja_JP.UTF-8 locale"
   # Listed in locale.gen too, so that a later locale-gen keeps it.
   as_root sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen

@@ -3,37 +3,70 @@
 # opens there and the script returns when the program ends. Without one, the program runs on a
 # private Xvfb: the script saves a screenshot to build/screenshot.png once the first window is up,
 # then closes the program.
+# With --sample it first writes the synthetic sample game folder build/sample-game and points the
+# program's settings at it, so the whole job can be tried without the game.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
+sample=0
+case "${1:-}" in
+  --sample) sample=1 ;;
+  "") ;;
+  *)
+    echo "usage: tools/start.sh [--sample]" >&2
+    exit 2
+    ;;
+esac
+
 tools/deps.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target quillock
+cmake --build --preset windows --target quillock make-sample-game
 exe="$(find "$root/build/windows" -name quillock.exe -not -path '*/Testing/*' | head -1)"
 [[ -n $exe ]] || {
   echo "start: no quillock.exe was built" >&2
   exit 1
 }
 
-if [[ -n ${DISPLAY:-} ]]; then
+has_display=${DISPLAY:+yes}
+if [[ -n $has_display ]]; then
   # A real screen has a window manager: no virtual desktop, so a prefix of its own.
   export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix-display}" QUILLOCK_WINE_DESKTOP=0
-  source tools/wine-env.sh
-  trap quillock_wine_cleanup EXIT
+fi
+source tools/wine-env.sh
+trap quillock_wine_cleanup EXIT
+
+if ((sample)); then
+  generator="$(find "$root/build/windows" -name make-sample-game.exe | head -1)"
+  game="$(winepath -w "$root/build/sample-game")"
+  wine "$generator" "$game" </dev/null
+  # The settings file lies beside the program: the path less ".exe", plus ".ini".
+  printf '[Quillbox]\r\nBaseDir=%s\\\r\nScenario=1\r\nSaveData=3\r\n' "$game" >"${exe%.exe}.ini"
+fi
+
+if [[ -n $has_display ]]; then
   (cd "$(dirname "$exe")" && wine "$exe" </dev/null)
   exit 0
 fi
 
-source tools/wine-env.sh
-trap quillock_wine_cleanup EXIT
 (cd "$(dirname "$exe")" && exec wine "$exe" </dev/null >/dev/null 2>&1) &
 program=$!
 
 # The first window is the main window, or the folder chooser when no game folder is stored yet.
+# Wine creates the main window hidden before the chooser shows: only a mapped window counts.
+shown_window() {
+  local id name
+  while read -r id name; do
+    if xwininfo -id "$id" 2>/dev/null | grep 'Map State: IsViewable' >/dev/null; then
+      echo "$id $name"
+      return 0
+    fi
+  done < <(xwininfo -root -tree 2>/dev/null | grep -oE '0x[0-9a-f]+ "(Quillock|Select Directory)"')
+  return 1
+}
 shown=""
 for ((i = 0; i < 500; i++)); do
-  shown="$(xwininfo -root -tree 2>/dev/null | grep -oE '"(Quillock|Select Directory)"' | head -1 || true)"
+  shown="$(shown_window || true)"
   [[ -n $shown ]] && break
   kill -0 "$program" 2>/dev/null || break
   sleep 0.02
@@ -42,9 +75,9 @@ if [[ -z $shown ]]; then
   echo "start: no window of quillock.exe appeared" >&2
   exit 1
 fi
-sleep 0.5 # let it finish drawing
-import -window root "$root/build/screenshot.png"
-echo "start: no display, so quillock.exe ran on Xvfb; its window $shown is in build/screenshot.png"
+sleep 0.5 # lets it finish drawing
+import -window "${shown%% *}" "$root/build/screenshot.png"
+echo "start: no display, so quillock.exe ran on Xvfb; its window ${shown#* } is in build/screenshot.png"
 
 # Closes the program the way the close box does (taskkill without /f sends WM_CLOSE).
 wine taskkill /im "$(basename "$exe")" </dev/null >/dev/null 2>&1 || true

@@ -25,7 +25,7 @@ quillock_wine_environment() {
   export WINEARCH=win64
   # Wine encodes Unix file names by the locale: only a UTF-8 one takes Japanese names.
   local wanted="${QUILLOCK_WINE_LOCALE:-ja_JP.UTF-8}"
-  if ! locale -a 2>/dev/null | grep -qix "${wanted/UTF-8/utf8}"; then wanted=C.UTF-8; fi
+  if ! locale -a 2>/dev/null | grep -ix "${wanted/UTF-8/utf8}" >/dev/null; then wanted=C.UTF-8; fi
   export LANG="$wanted" LC_ALL="$wanted" 2>/dev/null
 }
 

@@ -84,7 +84,8 @@ bool Control::Checked() const { return SendMessageW(hwnd, BM_GETCHECK, 0, 0) == 
 
 std::string TextOf(HWND hwnd) {
   std::wstring buffer(kTextBuffer, L'\0');
-  LRESULT n = SendMessageW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+  LRESULT n =
+      SendMessageW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
   buffer.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
   return Narrow(buffer);
 }
@@ -244,6 +245,8 @@ const char* NameOf(CloseWay way) {
   return "?";
 }
 
+void PrintTo(CloseWay way, std::ostream* out) { *out << NameOf(way); }
+
 void CloseBy(HWND mainWindow, CloseWay way) {
   switch (way) {
     case CloseWay::ExitButton: {
@@ -269,8 +272,12 @@ void CloseBy(HWND mainWindow, CloseWay way) {
     }
     case CloseWay::AltF4Typed: {
       // Keys go to the foreground window, as they would from the keyboard.
-      SetForegroundWindow(mainWindow);
-      ASSERT_EQ(GetForegroundWindow(), mainWindow) << "the window did not come to the front";
+      bool front = PollFor(kPatience, [mainWindow] {
+        if (GetForegroundWindow() == mainWindow) return true;
+        SetForegroundWindow(mainWindow);
+        return false;
+      });
+      ASSERT_TRUE(front) << "the window did not come to the front";
       INPUT keys[4] = {};
       const WORD order[4][2] = {{VK_MENU, 0}, {VK_F4, 0}, {VK_F4, 1}, {VK_MENU, 1}};
       for (int i = 0; i < 4; ++i) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ void PostClick(HWND button);
 // that Alt+F4 produces; AltF4Typed types the keys into the window's input queue.
 enum class CloseWay { ExitButton, CloseMessage, CloseCommand, AltF4Message, AltF4Typed };
 const char* NameOf(CloseWay way);
+void PrintTo(CloseWay way, std::ostream* out);  // names the way in test listings
 void CloseBy(HWND mainWindow, CloseWay way);
 
 // A control of the main window found by its text; fails the test when there is none.

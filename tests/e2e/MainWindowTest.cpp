@@ -113,9 +113,9 @@ void ExpectColumn(const std::vector<Control>& controls, const std::string& group
 TEST_F(MainWindow, ListsTheSlotsInTheirGroupsWithTheFirstSelected) {
   auto controls = ChildrenOf(window_);
   ExpectColumn(controls, "シナリオ", {"DA", "DB", "DC", "DD", "DE", "DF", "DG", "DN"});
-  ExpectColumn(controls, "セーブデータ",
-               {"D0  ---", "D1  ---", "D2  ---", "D3  ---", "D4  ---", "D5  ---", "D6  ---",
-                "D7  ---"});
+  ExpectColumn(
+      controls, "セーブデータ",
+      {"D0  ---", "D1  ---", "D2  ---", "D3  ---", "D4  ---", "D5  ---", "D6  ---", "D7  ---"});
 }
 
 }  // namespace
