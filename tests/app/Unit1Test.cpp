@@ -360,6 +360,20 @@ class RunCommand : public ProgramRun {
   void ClickRun() {
     Then([] { Form1->Button1->OnClick(Form1->Button1); });
   }
+  // A stored game folder whose scenario DB has an officer file of "y" names; slot D3 has only
+  // SYSTEM.BIN unless the test adds more. Selects DB and D3, runs and answers the question.
+  void RunDbOverD3(bool yes) {
+    MakeGame({"DB"}, {"D3"});
+    testsupport::WriteFile(Game() + "DB\\BUSYO.BIN", std::string(32 * 1024, 'y'));
+    WriteIni(StoredGameIni());
+    Then([] {
+      Form1->ScenarioGroup->UserSelected(1);
+      Form1->SaveDataGroup->UserSelected(3);
+    });
+    ClickRun();
+    ui.confirmAnswers.push_back(yes);
+    Run();
+  }
 };
 
 TEST_F(RunCommand, MissingMarkAnywhereIsRefusedScenarioFirst) {
@@ -380,17 +394,9 @@ TEST_F(RunCommand, MissingMarkAnywhereIsRefusedScenarioFirst) {
 }
 
 TEST_F(RunCommand, NoWritesNothing) {
-  MakeGame({"DB"}, {"D3"});
+  testsupport::MakeFolder(Game() + "D3");
   testsupport::WriteFile(Game() + "D3\\BUSYO.BIN", std::string(32 * 1024, 'x'));
-  testsupport::WriteFile(Game() + "DB\\BUSYO.BIN", std::string(32 * 1024, 'y'));
-  WriteIni(StoredGameIni());
-  Then([] {
-    Form1->ScenarioGroup->UserSelected(1);
-    Form1->SaveDataGroup->UserSelected(3);
-  });
-  ClickRun();
-  ui.confirmAnswers.push_back(false);
-  Run();
+  RunDbOverD3(false);
   EXPECT_EQ(testsupport::ReadFile(Game() + "D3\\BUSYO.BIN"), std::string(32 * 1024, 'x'));
   ASSERT_EQ(BoxesOf(Box::Confirmation).size(), 1u);
   EXPECT_EQ(BoxesOf(Box::Confirmation)[0].text, "実行しますか?");
@@ -398,17 +404,22 @@ TEST_F(RunCommand, NoWritesNothing) {
   EXPECT_TRUE(BoxesOf(Box::Message).empty());
 }
 
+TEST_F(RunCommand, YesRewritesTheSlotAndReportsCompletion) {
+  testsupport::MakeFolder(Game() + "D3");
+  testsupport::WriteFile(Game() + "D3\\BUSYO.BIN", std::string(32 * 1024, 'x'));
+  RunDbOverD3(true);
+  const std::string after = testsupport::ReadFile(Game() + "D3\\BUSYO.BIN");
+  ASSERT_EQ(after.size(), 32u * 1024);
+  // Case B of the new-name rule on the scenario's "yyyyyyyyyyyy", the rest of the record kept.
+  EXPECT_EQ(after.substr(0, 32), "yyyyyyyyy\x8E\x6B" + std::string(1, '\0') + std::string(20, 'x'));
+  auto messages = BoxesOf(Box::Message);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "データを書き換えました.");
+  EXPECT_EQ(messages[0].caption, "quillock");
+}
+
 TEST_F(RunCommand, YesHandsBothFoldersToTheTransfer) {
-  MakeGame({"DB"}, {"D3"});  // the slot has no BUSYO.BIN: the transfer names the file it missed
-  testsupport::WriteFile(Game() + "DB\\BUSYO.BIN", std::string(32 * 1024, 'y'));
-  WriteIni(StoredGameIni());
-  Then([] {
-    Form1->ScenarioGroup->UserSelected(1);
-    Form1->SaveDataGroup->UserSelected(3);
-  });
-  ClickRun();
-  ui.confirmAnswers.push_back(true);
-  Run();
+  RunDbOverD3(true);  // the slot has no BUSYO.BIN: the transfer names the file it missed
   auto errors = BoxesOf(Box::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].text.find(Game() + "D3\\BUSYO.BIN"), std::string::npos) << errors[0].text;
