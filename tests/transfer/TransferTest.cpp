@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,38 @@ TEST_F(Transfer, HugeProtectedListStillFindsEveryNameAndOnlyThose) {
   EXPECT_TRUE(copy.Contains(extra));
   EXPECT_FALSE(list.Contains(extra));
   EXPECT_EQ(list.Count(), names.size() + 1);
+}
+
+TEST_F(Transfer, AProtectedNameIsTwelveBytesExactly) {
+  transfer::ProtectedNameList list;
+  for (std::size_t length : {0u, 11u, 13u}) {
+    SCOPED_TRACE(length);
+    EXPECT_THROW(list.Append(std::string(length, 'a')), std::invalid_argument);
+  }
+  EXPECT_TRUE(list.Empty());
+  list.Append(std::string(12, '\0'));
+  EXPECT_EQ(list.Get(0), std::string(12, '\0'));
+  EXPECT_THROW(list.Get(1), std::out_of_range);
+}
+
+// A file of blank records holds one name many times over; every copy stays in the list, and
+// the load must not slow down with each copy.
+TEST_F(Transfer, AFileOfOneNameRepeatedLoadsEveryCopy) {
+  constexpr std::size_t kCopies = std::size_t{1} << 19;
+  const std::string blank(12, '\0');
+  const std::string last = "last name   ";
+  std::vector<std::string> names(kCopies, blank);
+  names.push_back(last);
+  const std::string path = Folder("DA") + "RBNAM.BIN";
+  WriteFile(path, ProtectedFile(names));
+
+  transfer::LoadProtectedNames(path);
+  ASSERT_EQ(transfer::ProtectedNames->Count(), names.size());
+  EXPECT_EQ(transfer::ProtectedNames->Get(kCopies - 1), blank);
+  EXPECT_EQ(transfer::ProtectedNames->Get(kCopies), last);
+  EXPECT_TRUE(transfer::IsProtectedName(blank));
+  EXPECT_TRUE(transfer::IsProtectedName(last));
+  EXPECT_FALSE(transfer::IsProtectedName(std::string(11, '\0') + '\x01'));
 }
 
 // ---- Failures ----
