@@ -12,10 +12,12 @@ PixelRect DesignRect(const TControl& control) {
   return {control.Left, control.Top, control.Left + control.Width, control.Top + control.Height};
 }
 
-void Place(HWND hwnd, const PixelRect& r, HFONT font) {
+// A hidden window's controls are drawn in full when it is shown: until then a change to one of
+// them needs no drawing, which is slow enough to be felt in the start time.
+void Place(HWND hwnd, const PixelRect& r, HFONT font, bool redraw) {
   SetWindowPos(hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (redraw ? 0u : SWP_NOREDRAW));
+  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw ? TRUE : FALSE);
 }
 
 void SetStyleBit(HWND hwnd, LONG_PTR bit, bool on) {
@@ -49,65 +51,104 @@ ControlPeer::~ControlPeer() {
   if (control_.Peer == this) control_.Peer = nullptr;
 }
 
-HWND ControlPeer::MakeChild(const wchar_t* windowClass, const std::string& text, DWORD style) {
+HWND ControlPeer::MakeChild(const wchar_t* windowClass, const std::string& text, DWORD style,
+                            const PixelRect& place, HFONT font) {
   int id = window_.NextControlId();
-  HWND child =
-      CreateWindowExW(0, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                      window_.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                      GetModuleHandleW(nullptr), nullptr);
+  HWND child = CreateWindowExW(0, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                               place.left, place.top, place.Width(), place.Height(),
+                               window_.Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               GetModuleHandleW(nullptr), nullptr);
   if (!child) ThrowLastError("CreateWindowExW");
+  // A new control is drawn for the first time after this, so there is nothing to redraw yet.
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return child;
 }
 
+PixelRect ControlPeer::FramePlace(HFONT font) const {
+  PixelRect frame = ScaleRect(DesignRect(control_), window_.Dpi());
+  if (kind_ == Kind::Label && static_cast<TLabel&>(control_).AutoSize) {
+    SIZE size = MeasureLabel(font);
+    frame.right = frame.left + size.cx;
+    frame.bottom = frame.top + size.cy;
+  }
+  return frame;
+}
+
 void ControlPeer::Create() {
-  // WS_GROUP on everything but the second and later radio buttons ends each radio group where
-  // the next control begins, so the arrow keys stay inside one group.
+  // Each native control is created in its place with its text and font, so that nothing about
+  // it changes again before the window is shown. WS_GROUP on everything but the second and later
+  // radio buttons ends each radio group where the next control begins, so the arrow keys stay
+  // inside one group.
   bool tabStop = control_.TabOrder >= 0;
+  HFONT font = window_.FontFor(control_);
+  PixelRect frame = FramePlace(font);
   switch (kind_) {
     case Kind::Label:
-      hwnd_ = MakeChild(L"STATIC", control_.Caption(), WS_GROUP | SS_LEFTNOWORDWRAP);
+      hwnd_ = MakeChild(L"STATIC", control_.Caption(), WS_GROUP | SS_LEFTNOWORDWRAP, frame, font);
       break;
     case Kind::Button:
       // A plain push button: none is the window's default button, so Enter on a radio button
       // presses nothing. As in any dialog, a focused button takes Enter as well as Space.
       hwnd_ = MakeChild(L"BUTTON", control_.Caption(),
-                        WS_GROUP | BS_PUSHBUTTON | (tabStop ? WS_TABSTOP : 0u));
+                        WS_GROUP | BS_PUSHBUTTON | (tabStop ? WS_TABSTOP : 0u), frame, font);
       break;
     case Kind::RadioGroup:
-      hwnd_ = MakeChild(L"BUTTON", control_.Caption(), WS_GROUP | BS_GROUPBOX);
-      SyncItems();
+      hwnd_ = MakeChild(L"BUTTON", control_.Caption(), WS_GROUP | BS_GROUPBOX, frame, font);
+      SyncItems(true);
+      SyncChecks();
       break;
   }
-  Layout();
-  if (kind_ == Kind::RadioGroup) SyncChecks();
 }
 
-void ControlPeer::SyncItems() {
+void ControlPeer::SyncItems(bool lastInZOrder) {
   auto& group = static_cast<TRadioGroup&>(control_);
   std::size_t count = static_cast<std::size_t>(group.Items.Count());
   while (items_.size() > count) {
     DestroyWindow(items_.back());
     items_.pop_back();
+    itemTexts_.pop_back();
   }
-  while (items_.size() < count) {
-    HWND previous = items_.empty() ? hwnd_ : items_.back();
-    HWND item = MakeChild(L"BUTTON", group.Items[static_cast<int>(items_.size())],
-                          BS_AUTORADIOBUTTON | (items_.empty() ? WS_GROUP : 0u));
-    // An item added later still has to follow its group in the tab order.
-    SetWindowPos(item, previous, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-    items_.push_back(item);
+  if (items_.size() < count) {
+    // New buttons take their places for the new count; the ones there already are moved by the
+    // layout that follows a change of count.
+    HFONT font = window_.FontFor(control_);
+    std::vector<PixelRect> places = RadioItemRects(DesignRect(control_), static_cast<int>(count));
+    while (items_.size() < count) {
+      std::size_t i = items_.size();
+      const std::string& text = group.Items[static_cast<int>(i)];
+      HWND previous = items_.empty() ? hwnd_ : items_.back();
+      HWND item = MakeChild(L"BUTTON", text, BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0u),
+                            ScaleRect(places[i], window_.Dpi()), font);
+      // An item added later still has to follow its group in the tab order.
+      if (!lastInZOrder)
+        SetWindowPos(item, previous, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+      // The selected item is checked as it is made: checking an automatic radio button can go
+      // on to uncheck every other button of its group, and the ones made after it need nothing.
+      if (static_cast<int>(i) == group.ItemIndex()) SendMessageW(item, BM_SETCHECK, BST_CHECKED, 0);
+      items_.push_back(item);
+      itemTexts_.push_back(text);
+    }
   }
-  for (std::size_t i = 0; i < items_.size(); ++i)
-    SetWindowTextW(items_[i], Wide(group.Items[static_cast<int>(i)]).c_str());
+  // Only the texts that differ are set: one item's new label costs one call, not one per item.
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const std::string& text = group.Items[static_cast<int>(i)];
+    if (itemTexts_[i] == text) continue;
+    SetWindowTextW(items_[i], Wide(text).c_str());
+    itemTexts_[i] = text;
+  }
 }
 
 void ControlPeer::SyncChecks() {
   auto& group = static_cast<TRadioGroup&>(control_);
   int selected = group.ItemIndex();
+  // Only the buttons whose state is wrong are set: setting a state restyles the button, and
+  // checking one may uncheck every other button of the group again.
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    WPARAM state = static_cast<int>(i) == selected ? BST_CHECKED : BST_UNCHECKED;
-    SendMessageW(items_[i], BM_SETCHECK, state, 0);
+    bool wanted = static_cast<int>(i) == selected;
+    bool shown = SendMessageW(items_[i], BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (shown != wanted)
+      SendMessageW(items_[i], BM_SETCHECK, wanted ? BST_CHECKED : BST_UNCHECKED, 0);
   }
   UpdateTabStops();
 }
@@ -128,30 +169,28 @@ void ControlPeer::UpdateTabStops() {
 
 SIZE ControlPeer::MeasureLabel(HFONT font) const {
   std::wstring text = Wide(control_.Caption());
-  HDC dc = GetDC(hwnd_);
+  // The form's window measures: the label may not exist yet, and the font alone sets the size.
+  HWND measurer = window_.Handle();
+  HDC dc = GetDC(measurer);
   HGDIOBJ old = SelectObject(dc, font);
   RECT r{0, 0, 0, 0};
   // An empty caption keeps the height of one line.
   DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_EXPANDTABS);
   SelectObject(dc, old);
-  ReleaseDC(hwnd_, dc);
+  ReleaseDC(measurer, dc);
   return {text.empty() ? 0 : r.right - r.left, r.bottom - r.top};
 }
 
 void ControlPeer::Layout() {
   int dpi = window_.Dpi();
   HFONT font = window_.FontFor(control_);
-  PixelRect design = DesignRect(control_);
-  PixelRect frame = ScaleRect(design, dpi);
-  if (kind_ == Kind::Label && static_cast<TLabel&>(control_).AutoSize) {
-    SIZE size = MeasureLabel(font);
-    frame.right = frame.left + size.cx;
-    frame.bottom = frame.top + size.cy;
-  }
-  Place(hwnd_, frame, font);
+  bool redraw = IsWindowVisible(window_.Handle()) != FALSE;
+  Place(hwnd_, FramePlace(font), font, redraw);
   if (kind_ != Kind::RadioGroup) return;
-  std::vector<PixelRect> rects = RadioItemRects(design, static_cast<int>(items_.size()));
-  for (std::size_t i = 0; i < items_.size(); ++i) Place(items_[i], ScaleRect(rects[i], dpi), font);
+  std::vector<PixelRect> rects =
+      RadioItemRects(DesignRect(control_), static_cast<int>(items_.size()));
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    Place(items_[i], ScaleRect(rects[i], dpi), font, redraw);
 }
 
 void ControlPeer::Changed(TControl&, TChange what) {
@@ -163,9 +202,13 @@ void ControlPeer::Changed(TControl&, TChange what) {
     case TChange::Items:
       if (kind_ == Kind::RadioGroup) {
         std::size_t before = items_.size();
-        SyncItems();
-        if (items_.size() != before) Layout();
-        SyncChecks();
+        SyncItems(false);
+        // A renamed item keeps the selection, and so do the buttons; only a new count can
+        // leave a check or a tab stop out of step.
+        if (items_.size() != before) {
+          Layout();
+          SyncChecks();
+        }
       }
       break;
     case TChange::ItemIndex:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "toolkit/Controls.h"
+#include "toolkit/win32/DpiLayout.h"
 #include "toolkit/win32/Win32Text.h"
 
 namespace tk::win32 {
@@ -33,8 +34,14 @@ class ControlPeer final : public TControlPeer {
  private:
   enum class Kind { Label, Button, RadioGroup };
 
-  HWND MakeChild(const wchar_t* windowClass, const std::string& text, DWORD style);
-  void SyncItems();
+  // A native control created in its place with its font, at the end of the z-order.
+  HWND MakeChild(const wchar_t* windowClass, const std::string& text, DWORD style,
+                 const PixelRect& place, HFONT font);
+  // The place of the label, the button or the radio group's frame at the window's DPI.
+  PixelRect FramePlace(HFONT font) const;
+  // Creates or destroys radio buttons to match the items and gives each its item's text.
+  // lastInZOrder: nothing follows the group yet, so new buttons are in their tab place already.
+  void SyncItems(bool lastInZOrder);
   void SyncChecks();
   void UpdateTabStops();
   SIZE MeasureLabel(HFONT font) const;
@@ -42,8 +49,9 @@ class ControlPeer final : public TControlPeer {
   FormWindow& window_;
   TControl& control_;
   Kind kind_;
-  HWND hwnd_ = nullptr;      // the label, the button or the radio group's frame
-  std::vector<HWND> items_;  // a radio group's buttons, in item order
+  HWND hwnd_ = nullptr;                 // the label, the button or the radio group's frame
+  std::vector<HWND> items_;             // a radio group's buttons, in item order
+  std::vector<std::string> itemTexts_;  // the text each of those buttons shows
 };
 
 }  // namespace tk::win32

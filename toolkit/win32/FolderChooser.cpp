@@ -6,16 +6,49 @@
 // clang-format on
 
 #include <memory>
+#include <string>
 
+#include "toolkit/win32/SystemLibrary.h"
 #include "toolkit/win32/Win32Backend.h"
 #include "toolkit/win32/Win32Text.h"
 
 namespace tk {
 
+namespace {
+
+// COM and the shell are looked up here, on the chooser's first use, rather than imported: see
+// SystemLibrary.h.
+using win32::kOle32;
+using win32::kShell32;
+
+HRESULT CreateChooser(win32::ComRef<IFileOpenDialog>& chooser) {
+  auto create = win32::SystemFunction<decltype(&CoCreateInstance)>(kOle32, "CoCreateInstance");
+  if (!create) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  return create(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                chooser.PutVoid());
+}
+
+HRESULT ItemFromPath(const std::wstring& path, win32::ComRef<IShellItem>& item) {
+  auto parse = win32::SystemFunction<decltype(&SHCreateItemFromParsingName)>(
+      kShell32, "SHCreateItemFromParsingName");
+  if (!parse) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  return parse(path.c_str(), nullptr, IID_IShellItem, item.PutVoid());
+}
+
+// Frees a string that a COM object allocated for its caller.
+struct ComStringFree {
+  void operator()(wchar_t* text) const {
+    if (auto release = win32::SystemFunction<decltype(&CoTaskMemFree)>(kOle32, "CoTaskMemFree"))
+      release(text);
+  }
+};
+
+}  // namespace
+
 bool Win32Backend::ExecuteFolderDialog(TSelectDirectoryDialog& dialog) {
+  StartCom();
   win32::ComRef<IFileOpenDialog> chooser;
-  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFileOpenDialog, chooser.PutVoid());
+  HRESULT hr = CreateChooser(chooser);
   if (FAILED(hr)) win32::ThrowHresult("Opening the folder chooser", hr);
 
   FILEOPENDIALOGOPTIONS options = 0;
@@ -25,8 +58,7 @@ bool Win32Backend::ExecuteFolderDialog(TSelectDirectoryDialog& dialog) {
   if (!dialog.FileName.empty()) {
     // Opens in the folder given before; a folder that no longer exists is simply not preset.
     win32::ComRef<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(win32::Wide(dialog.FileName).c_str(), nullptr,
-                                              IID_IShellItem, folder.PutVoid())))
+    if (SUCCEEDED(ItemFromPath(win32::Wide(dialog.FileName), folder)))
       chooser->SetFolder(folder.Get());
   }
 
@@ -40,7 +72,7 @@ bool Win32Backend::ExecuteFolderDialog(TSelectDirectoryDialog& dialog) {
   wchar_t* path = nullptr;
   hr = result->GetDisplayName(SIGDN_FILESYSPATH, &path);
   if (FAILED(hr)) win32::ThrowHresult("Reading the chosen folder", hr);
-  std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(path, &CoTaskMemFree);
+  std::unique_ptr<wchar_t, ComStringFree> owned(path);
   dialog.FileName = win32::Narrow(owned.get());
   return true;
 }

@@ -1,6 +1,7 @@
 #include "toolkit/win32/FormWindow.h"
 
 #include <algorithm>
+#include <string>
 
 #include "toolkit/Application.h"
 #include "toolkit/win32/ControlPeer.h"
@@ -53,11 +54,18 @@ std::vector<TControl*> NativeOrder(const TForm& form) {
   return order;
 }
 
+// The icon resource whose system-DPI sizes the registered class carries.
+std::wstring& ClassIconName() {
+  static std::wstring name;
+  return name;
+}
+
 void RegisterWindowClass(const std::wstring& iconName, WNDPROC windowProc) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   if (GetClassInfoExW(instance, kWindowClass, &wc)) return;
+  ClassIconName() = iconName;
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = windowProc;
   wc.hInstance = instance;
@@ -94,6 +102,7 @@ void FormWindow::Create() {
   if (!hwnd) ThrowLastError("CreateWindowExW");
   form_.NativeHandle = hwnd_;
 
+  const int systemDpi = dpi_;
   int actual = DpiOf(hwnd_);
   if (actual != dpi_) {
     dpi_ = actual;
@@ -102,7 +111,9 @@ void FormWindow::Create() {
     SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  LoadIcons();
+  // The class's icons already fit a window at the system's DPI; setting the same sizes again
+  // per window would cost the start time for nothing.
+  if (actual != systemDpi || Wide(form_.IconResource) != ClassIconName()) LoadIcons();
 
   for (TControl* control : NativeOrder(form_)) {
     peers_.push_back(std::make_unique<ControlPeer>(*this, *control));
@@ -284,7 +295,7 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void FormWindow::UnregisterWindowClass() {
-  UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
+  if (UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr))) ClassIconName().clear();
 }
 
 }  // namespace tk::win32

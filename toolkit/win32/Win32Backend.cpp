@@ -7,14 +7,12 @@
 // clang-format on
 
 #include "toolkit/win32/FormWindow.h"
+#include "toolkit/win32/SystemLibrary.h"
 #include "toolkit/win32/Win32Text.h"
 
 namespace tk {
 
 Win32Backend::Win32Backend() : threadId_(GetCurrentThreadId()) {
-  // The folder chooser is a COM object that wants a single-threaded apartment.
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  comStarted_ = SUCCEEDED(hr);
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_STANDARD_CLASSES;
@@ -24,7 +22,22 @@ Win32Backend::Win32Backend() : threadId_(GetCurrentThreadId()) {
 Win32Backend::~Win32Backend() {
   windows_.clear();
   win32::FormWindow::UnregisterWindowClass();
-  if (comStarted_) CoUninitialize();
+  if (comStarted_) {
+    if (auto uninitialize =
+            win32::SystemFunction<decltype(&CoUninitialize)>(win32::kOle32, "CoUninitialize"))
+      uninitialize();
+  }
+}
+
+void Win32Backend::StartCom() {
+  // Only the folder chooser uses COM, so COM starts when the chooser first opens (on this, the
+  // window's thread) rather than at start. The chooser wants a single-threaded apartment. A
+  // failed start holds no reference, and the next chooser tries again.
+  if (comStarted_) return;
+  auto initialize =
+      win32::SystemFunction<decltype(&CoInitializeEx)>(win32::kOle32, "CoInitializeEx");
+  if (!initialize) return;
+  comStarted_ = SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
 }
 
 win32::FormWindow* Win32Backend::Find(const TForm& form) const {

@@ -36,10 +36,12 @@ class Win32Backend final : public Backend {
   // alone, so that it gets a taskbar button of its own. An HWND.
   void* BoxOwner() const;
   win32::FormWindow* Find(const TForm& form) const;
+  // Starts COM on the calling thread unless it is started already.
+  void StartCom();
 
   std::vector<std::unique_ptr<win32::FormWindow>> windows_;  // the first one is the main window
   unsigned long threadId_ = 0;
-  bool comStarted_ = false;
+  bool comStarted_ = false;  // by StartCom, and so to be ended
 };
 
 }  // namespace tk
