@@ -8,11 +8,6 @@ namespace tk {
 
 TApplication* Application = nullptr;
 
-namespace {
-// Set when Abort was chosen in the error box: no further box is shown.
-bool g_halted = false;
-}  // namespace
-
 bool TSelectDirectoryDialog::Execute() {
   assert(Application != nullptr);
   return Application->Ui().ExecuteFolderDialog(*this);
@@ -26,10 +21,7 @@ std::string TitleFromExecutablePath(const std::string& path) {
   return name;
 }
 
-TApplication::TApplication(Backend& backend) : backend_(backend) {
-  Application = this;
-  g_halted = false;
-}
+TApplication::TApplication(Backend& backend) : backend_(backend) { Application = this; }
 
 TApplication::~TApplication() {
   if (Application == this) Application = nullptr;
@@ -75,7 +67,7 @@ void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
 }
 
 void TApplication::HandleException(std::exception_ptr error) noexcept {
-  if (terminated_ || g_halted) return;
+  if (terminated_ || halted_) return;
   std::string message;
   try {
     std::rethrow_exception(error);
@@ -86,7 +78,7 @@ void TApplication::HandleException(std::exception_ptr error) noexcept {
   }
   try {
     if (backend_.ErrorBox(title_, message) == TErrorChoice::Abort) {
-      g_halted = true;
+      halted_ = true;
       Terminate();
     }
   } catch (...) {

@@ -78,6 +78,7 @@ class TApplication {
   std::string exeName_;
   std::unique_ptr<TForm> mainForm_;
   bool terminated_ = false;
+  bool halted_ = false;  // Abort was chosen in the error box: no further box is shown
 };
 
 // The one application object of the process (set while a TApplication lives).
