@@ -1,5 +1,4 @@
 // The OS layer on POSIX systems, so the program's logic and its tests run natively on Linux.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -310,5 +309,3 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
 }
 
 }  // namespace os
-
-#endif  // _WIN32

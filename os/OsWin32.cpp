@@ -1,7 +1,5 @@
 // The OS layer on Windows: wide calls only, UTF-8 at the boundary.
-#ifdef _WIN32
-
-#include <windows.h>
+#include "os/Win32.h"
 // <windows.h> maps ReplaceFile to the Win32 function; ours is os::ReplaceFile.
 #undef ReplaceFile
 
@@ -18,14 +16,8 @@ namespace os {
 
 namespace {
 
-std::wstring ToWide(std::string_view utf8) {
-  const std::u16string u16 = Utf8ToUtf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-
-std::string FromWide(std::wstring_view wide) {
-  return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
-}
+using win32::Narrow;
+using win32::Wide;
 
 bool StartsWith(const std::wstring& s, std::wstring_view prefix) {
   return s.size() >= prefix.size() && std::wstring_view(s).substr(0, prefix.size()) == prefix;
@@ -36,7 +28,7 @@ bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
 // Paths near or beyond MAX_PATH only work in the "\\?\" form, which Windows takes literally, so
 // they are made full and canonical first. Shorter paths are passed as they are.
 std::wstring WidePath(const std::string& path) {
-  std::wstring wide = ToWide(path);
+  std::wstring wide = Wide(path);
   if (wide.size() < 240) return wide;
   const bool drive =
       wide.size() >= 3 && std::iswalpha(wide[0]) && wide[1] == L':' && IsSlash(wide[2]);
@@ -51,17 +43,6 @@ std::wstring WidePath(const std::string& path) {
   full.resize(written);
   if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-std::string SystemMessage(DWORD code) {
-  wchar_t buffer[1024];
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  std::wstring text(buffer, n);
-  while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.')) text.pop_back();
-  if (text.empty()) return "error " + std::to_string(code);
-  return FromWide(text);
 }
 
 FileError::Kind KindOf(DWORD code) {
@@ -81,7 +62,7 @@ FileError::Kind KindOf(DWORD code) {
 FileError ErrorFrom(DWORD code, const std::string& what, const std::string& path) {
   return FileError(
       KindOf(code), static_cast<long>(code), path,
-      detail::DescribeFailure(what, path, SystemMessage(code), static_cast<long>(code)));
+      detail::DescribeFailure(what, path, win32::SystemErrorText(code), static_cast<long>(code)));
 }
 
 [[noreturn]] void ThrowLastError(const std::string& what, const std::string& path) {
@@ -125,7 +106,7 @@ std::string ExecutablePath() {
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) ThrowLastError("Cannot find the program's own path", "");
-    if (n < buffer.size()) return FromWide(std::wstring_view(buffer.data(), n));
+    if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -179,7 +160,7 @@ std::string LongDateText(const LocalDateTime& t) {
                                         text.data(), needed, nullptr);
     if (written > 0) {
       text.resize(static_cast<std::size_t>(written - 1));  // without the terminator
-      return FromWide(text);
+      return Narrow(text);
     }
   }
   return std::to_string(t.year) + "/" + std::to_string(t.month) + "/" + std::to_string(t.day);
@@ -190,7 +171,7 @@ std::string TimeSeparator() {
   const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, buffer,
                                 static_cast<int>(std::size(buffer)));
   if (n <= 1) return ":";
-  return FromWide(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
+  return Narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
 }
 
 File File::OpenExistingReadWrite(const std::string& path) {
@@ -331,4 +312,3 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
 
 }  // namespace os
 
-#endif  // _WIN32

@@ -1,0 +1,39 @@
+#include "os/Win32.h"
+
+#include <stdexcept>
+
+#include "os/Os.h"
+
+namespace os::win32 {
+
+std::wstring Wide(std::string_view utf8) {
+  const std::u16string u16 = Utf8ToUtf16(utf8);
+  return std::wstring(u16.begin(), u16.end());
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  return Utf16ToUtf8(std::u16string(utf16.begin(), utf16.end()));
+}
+
+std::string SystemErrorText(DWORD code) {
+  wchar_t buffer[1024];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ' ||
+                   buffer[n - 1] == L'.'))
+    --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return Narrow(std::wstring_view(buffer, n));
+}
+
+void ThrowLastError(const char* call) {
+  const DWORD code = GetLastError();
+  throw std::runtime_error(std::string(call) + " failed: " + SystemErrorText(code));
+}
+
+void ThrowHresult(const char* call, HRESULT hr) {
+  throw std::runtime_error(std::string(call) + " failed: " +
+                           SystemErrorText(static_cast<DWORD>(hr)));
+}
+
+}  // namespace os::win32
