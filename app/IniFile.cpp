@@ -9,9 +9,14 @@
 
 namespace app {
 
+namespace {
+// Far beyond any settings file the program writes, and small enough to hold in memory at once.
+constexpr std::uint64_t kMaxSettingsFileSize = 16 * 1024 * 1024;
+}  // namespace
+
 IniFile::IniFile(std::string path) : path_(std::move(path)), doc_(std::make_unique<IniDocument>()) {
   std::string contents;
-  if (os::ReadWholeFile(path_, contents)) *doc_ = IniDocument::Parse(contents);
+  if (os::ReadWholeFile(path_, contents, kMaxSettingsFileSize)) *doc_ = IniDocument::Parse(contents);
 }
 
 IniFile::~IniFile() = default;

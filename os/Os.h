@@ -83,8 +83,8 @@ class File {
 };
 
 // Reads the whole file into contents. Returns false when the file does not exist; throws
-// FileError for any other failure.
-bool ReadWholeFile(const std::string& path, std::string& contents);
+// FileError for any other failure, a file of more than limit bytes included (nothing is read).
+bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit);
 
 // Replaces the file's content with contents so that either the old or the new content survives
 // any failure: a temporary file in the same folder is written, flushed and moved over the old

@@ -30,6 +30,14 @@ std::string DescribeFailure(const std::string& what, const std::string& path,
   return what + " \"" + path + "\": " + osMessage + " (code " + std::to_string(code) + ")";
 }
 
+FileError TooLarge(const std::string& path, std::uint64_t limit) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                             : std::to_string(limit) + " bytes";
+  return FileError(FileError::Kind::Other, 0, path,
+                   "Cannot read \"" + path + "\": the file is larger than " + size);
+}
+
 }  // namespace detail
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

@@ -1,7 +1,10 @@
 // Shared between the platform implementations of Os.h; not for callers.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "os/Os.h"
 
 namespace os::detail {
 
@@ -11,5 +14,8 @@ bool ShouldFailWrite(const std::string& path);
 // The message of a FileError: what failed, the path, and the OS's description with its code.
 std::string DescribeFailure(const std::string& what, const std::string& path,
                             const std::string& osMessage, long code);
+
+// The error of a file larger than a reader takes.
+FileError TooLarge(const std::string& path, std::uint64_t limit);
 
 }  // namespace os::detail

@@ -236,7 +236,7 @@ void File::Close() {
 
 bool File::IsOpen() const { return fd_ >= 0; }
 
-bool ReadWholeFile(const std::string& path, std::string& contents) {
+bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
   int fd;
   do {
     fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -246,7 +246,11 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     ThrowErrno("Cannot open", path);
   }
   FdGuard guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) ThrowErrno("Cannot read", path);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) throw detail::TooLarge(path, limit);
   std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
   char block[64 * 1024];
   for (;;) {
     const ssize_t done = ::read(fd, block, sizeof block);
@@ -255,6 +259,8 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
       ThrowErrno("Cannot read", path);
     }
     if (done == 0) break;
+    // The file may have grown since it was measured.
+    if (data.size() + static_cast<std::size_t>(done) > limit) throw detail::TooLarge(path, limit);
     data.append(block, static_cast<std::size_t>(done));
   }
   contents = std::move(data);

@@ -247,7 +247,7 @@ void File::Close() {
 
 bool File::IsOpen() const { return handle_ != nullptr; }
 
-bool ReadWholeFile(const std::string& path, std::string& contents) {
+bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
   HandleGuard h(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -256,13 +256,19 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
     throw ErrorFrom(code, "Cannot open", path);
   }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.Get(), &size)) ThrowLastError("Cannot read", path);
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit) throw detail::TooLarge(path, limit);
   std::string data;
+  data.reserve(static_cast<std::size_t>(size.QuadPart));
   char block[64 * 1024];
   for (;;) {
     DWORD done = 0;
     if (!ReadFile(h.Get(), block, static_cast<DWORD>(sizeof block), &done, nullptr))
       ThrowLastError("Cannot read", path);
     if (done == 0) break;
+    // The file may have grown since it was measured.
+    if (data.size() + done > limit) throw detail::TooLarge(path, limit);
     data.append(block, done);
   }
   contents = std::move(data);

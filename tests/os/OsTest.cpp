@@ -292,17 +292,25 @@ TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
 TEST(ReadWholeFile, DistinguishesMissingFromUnreadable) {
   TempFolder dir;
   std::string contents = "unchanged";
-  EXPECT_FALSE(os::ReadWholeFile(dir.Path() + "Quillock.ini", contents));
+  EXPECT_FALSE(os::ReadWholeFile(dir.Path() + "Quillock.ini", contents, 1024));
   EXPECT_EQ(contents, "unchanged");
 
   const std::string bytes("[Quillbox]\r\n\0\xFF", 14);
   testsupport::WriteFile(dir.Path() + "Quillock.ini", bytes);
-  ASSERT_TRUE(os::ReadWholeFile(dir.Path() + "Quillock.ini", contents));
+  ASSERT_TRUE(os::ReadWholeFile(dir.Path() + "Quillock.ini", contents, 1024));
   EXPECT_EQ(contents, bytes);
 
   testsupport::MakeFolder(dir.Path() + "folder.ini");
-  const FileError e = Failure([&] { os::ReadWholeFile(dir.Path() + "folder.ini", contents); });
+  const FileError e = Failure([&] { os::ReadWholeFile(dir.Path() + "folder.ini", contents, 1024); });
   EXPECT_EQ(e.path(), dir.Path() + "folder.ini");
+
+  // Over the limit: refused before anything is read, with an error that names the file.
+  testsupport::WriteFile(dir.Path() + "big.ini", std::string(1025, '\n'));
+  contents = "unchanged";
+  const FileError big = Failure([&] { os::ReadWholeFile(dir.Path() + "big.ini", contents, 1024); });
+  EXPECT_EQ(big.path(), dir.Path() + "big.ini");
+  EXPECT_NE(std::string(big.what()).find("larger than 1024 bytes"), std::string::npos) << big.what();
+  EXPECT_EQ(contents, "unchanged");
 }
 
 TEST(ReplaceFile, WritesNewAndExistingFilesWithNothingLeftOver) {
@@ -364,7 +372,7 @@ TEST(LongPaths, WorkBeyondTheClassicLimit) {
   EXPECT_TRUE(os::FileExists(path));
   EXPECT_TRUE(os::LastWriteTime(path).has_value());
   std::string contents;
-  ASSERT_TRUE(os::ReadWholeFile(path, contents));
+  ASSERT_TRUE(os::ReadWholeFile(path, contents, 1 << 20));
   EXPECT_EQ(contents, "0123456789");
   os::File f = os::File::OpenExistingReadWrite(path);
   EXPECT_EQ(f.Size(), 10u);
