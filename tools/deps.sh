@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64          # the Windows program
   wine wine64 xvfb x11-utils imagemagick fonts-noto-cjk          # running and looking at it
   locales passwd util-linux                                      # ja_JP.UTF-8, the test user
+  python3 unzip fonts-wine                                       # the release zip, its check, Wine's fonts
 )
 
 missing=()
