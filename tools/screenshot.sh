@@ -19,6 +19,16 @@ export QUILLOCK_HEADLESS=1
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
 
+# Wine draws the caption buttons (minimise, maximise, close) as letters of its symbol font
+# Marlett. Debian's fonts-wine ships it in /usr/share/wine/fonts, but this Wine does not look
+# there, and the buttons come out as the glyphs "0 1 r". Every font in the prefix's Fonts folder
+# is loaded at the next start of the server, which each picture below begins with.
+marlett=/usr/share/wine/fonts/marlett.ttf
+[[ -f $marlett ]] || { echo "screenshot: no $marlett (package fonts-wine)" >&2; exit 1; }
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+cmp -s "$marlett" "$fonts/marlett.ttf" || cp "$marlett" "$fonts/marlett.ttf"
+
 work="$(mktemp -d)"
 cleanup() {
   quillock_wine_cleanup
