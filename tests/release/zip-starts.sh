@@ -24,6 +24,10 @@ if [[ $listing != "$expected" ]]; then
   exit 1
 fi
 cmp "$exe" "$work/unpacked/$folder/quillock.exe"
+# Explorer on Windows 7 reads entry names in the Japanese code page: the guide's name must be
+# there in Shift-JIS too, not only in the UTF-8 field that unzip used above.
+sjis="$(printf '%s' 使い方.txt | iconv -f UTF-8 -t CP932)"
+LC_ALL=C grep -q -a -F "$folder/$sjis" "$zip" || { echo "no Shift-JIS name of the guide in $zip" >&2; exit 1; }
 cmp "$root/docs/使い方.txt" "$work/unpacked/$folder/使い方.txt"
 
 unpacked="$work/unpacked/$folder/quillock.exe"
