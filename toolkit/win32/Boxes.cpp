@@ -37,6 +37,7 @@ LRESULT CALLBACK EscapePresses(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 // lpCallbackData holds the ID of the button that Esc presses.
 HRESULT CALLBACK OnTaskDialogEvent(HWND hwnd, UINT notification, WPARAM, LPARAM,
                                    LONG_PTR escapeButton) {
+  // Without the subclass, Esc does what the system's task dialog does with it.
   if (notification == TDN_CREATED)
     SetWindowSubclass(hwnd, &EscapePresses, 1, static_cast<DWORD_PTR>(escapeButton));
   return S_OK;

@@ -19,8 +19,10 @@ PixelRect DesignRect(const TControl& control) {
 // A hidden window's controls are drawn in full when it is shown: until then a change to one of
 // them needs no drawing, which is slow enough to be felt in the start time.
 void Place(HWND hwnd, const PixelRect& r, HFONT font, bool redraw) {
-  SetWindowPos(hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (redraw ? 0u : SWP_NOREDRAW));
+  if (!SetWindowPos(
+          hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
+          SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (redraw ? 0u : SWP_NOREDRAW)))
+    ThrowLastError("SetWindowPos");
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw ? TRUE : FALSE);
 }
 
@@ -171,9 +173,16 @@ SIZE ControlPeer::MeasureLabel(HFONT font) const {
   HGDIOBJ old = SelectObject(dc, font);
   RECT r{0, 0, 0, 0};
   // An empty caption keeps the height of one line.
-  DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_EXPANDTABS);
+  const int height =
+      DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_EXPANDTABS);
+  const DWORD error = GetLastError();
+  // Putting back the DC's font and handing back a window's DC have nothing to report.
   SelectObject(dc, old);
   ReleaseDC(measurer, dc);
+  if (height == 0) {
+    SetLastError(error);
+    ThrowLastError("DrawTextW");
+  }
   return {text.empty() ? 0 : r.right - r.left, r.bottom - r.top};
 }
 

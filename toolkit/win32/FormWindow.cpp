@@ -103,8 +103,9 @@ void FormWindow::Create() {
   if (actual != dpi_) {
     dpi_ = actual;
     frame = FrameAtDpi();
-    SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+      ThrowLastError("SetWindowPos");
   }
   // The class's icons already fit a window at the system's DPI; setting the same sizes again
   // per window would cost the start time for nothing.
@@ -119,6 +120,8 @@ void FormWindow::Create() {
 
 void FormWindow::Destroy() {
   if (HWND hwnd = hwnd_) {
+    // On the way out, a window that fails to hide or go has nothing left to tell: the process
+    // ends soon after, and the window with it.
     ShowWindow(hwnd, SW_HIDE);
     DestroyWindow(hwnd);
     hwnd_ = nullptr;
@@ -256,9 +259,10 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: {
       ApplyDpi(HIWORD(wParam));
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                        suggested->right - suggested->left, suggested->bottom - suggested->top,
+                        SWP_NOZORDER | SWP_NOACTIVATE))
+        ThrowLastError("SetWindowPos");
       return 0;
     }
     case WM_CLOSE:

@@ -15,6 +15,7 @@ Win32Backend::Win32Backend() : threadId_(GetCurrentThreadId()) {
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_STANDARD_CLASSES;
+  // Should this fail, the system's own button and static classes stand in and still work.
   InitCommonControlsEx(&controls);
 }
 
