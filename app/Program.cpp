@@ -20,3 +20,5 @@ int RunProgram(tk::Backend& backend, const std::string& exeName) {
 }
 
 }  // namespace app
+
+int tk::ProgramMain(tk::Backend& backend) { return app::RunProgram(backend); }

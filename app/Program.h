@@ -1,4 +1,5 @@
-// The program's start and end sequence, shared by the Windows entry point and the tests.
+// The program's start and end sequence, shared by the native entry point (through
+// tk::ProgramMain) and the tests.
 #pragma once
 
 #include <string>

@@ -25,8 +25,7 @@ TForm1::TForm1() {
   Caption = "Quillock";
   ClientWidth = 434;
   ClientHeight = 297;
-  DesignLeft = 1256;
-  DesignTop = 527;
+  // The definition's Left 1256 and Top 527 are not used: the system chooses the place.
   Position = tk::TPosition::DefaultPosOnly;
   Color = tk::clBtnFace;
   Font = WindowFont();

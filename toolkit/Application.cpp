@@ -1,17 +1,10 @@
 #include "toolkit/Application.h"
 
-#include <cassert>
-
 #include "os/Os.h"
 
 namespace tk {
 
 TApplication* Application = nullptr;
-
-bool TSelectDirectoryDialog::Execute() {
-  assert(Application != nullptr);
-  return Application->Ui().ExecuteFolderDialog(*this);
-}
 
 std::string TitleFromExecutablePath(const std::string& path) {
   std::size_t start = path.find_last_of("\\/");
@@ -34,7 +27,7 @@ void TApplication::Initialize() {
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
   TForm& ref = *form;
-  if (!mainForm_) mainForm_ = std::move(form);
+  mainForm_ = std::move(form);
   backend_.CreateWindowFor(ref);
   if (ref.OnCreate) Dispatch([&ref] { ref.OnCreate(&ref); });
 }
@@ -54,11 +47,16 @@ void TApplication::DestroyForms() {
   terminated_ = true;  // errors from here on are dropped
   TForm& form = *mainForm_;
   backend_.DestroyWindowFor(form);
-  if (form.OnDestroy) Dispatch([&form] { form.OnDestroy(&form); });
+  // The one handler that still runs after Abort.
+  if (form.OnDestroy) RunGuarded([&form] { form.OnDestroy(&form); });
   mainForm_.reset();
 }
 
 void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
+  if (!aborted_) RunGuarded(handler);
+}
+
+void TApplication::RunGuarded(const std::function<void()>& handler) noexcept {
   try {
     handler();
   } catch (...) {
@@ -67,7 +65,7 @@ void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
 }
 
 void TApplication::HandleException(std::exception_ptr error) noexcept {
-  if (terminated_ || halted_) return;
+  if (terminated_ || aborted_) return;
   std::string message;
   try {
     std::rethrow_exception(error);
@@ -78,7 +76,7 @@ void TApplication::HandleException(std::exception_ptr error) noexcept {
   }
   try {
     if (backend_.ErrorBox(title_, message) == TErrorChoice::Abort) {
-      halted_ = true;
+      aborted_ = true;
       Terminate();
     }
   } catch (...) {

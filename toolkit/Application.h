@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -19,8 +20,9 @@ class Backend {
   virtual ~Backend() = default;
   // Realises the form's window and controls, hidden.
   virtual void CreateWindowFor(TForm& form) = 0;
-  // Shows the main form and handles events until app.Terminated(); dispatches every handler
-  // through app.Dispatch.
+  // Shows the main form and handles events, every handler through app.Dispatch. Once
+  // app.Terminated(), the events already waiting are still handled and then the loop ends; once
+  // app.Aborted(), it ends at once, before the next event.
   virtual void RunLoop(class TApplication& app, TForm& mainForm) = 0;
   // Wakes a sleeping loop after termination was asked for.
   virtual void WakeUp() = 0;
@@ -47,10 +49,12 @@ class TApplication {
   const std::string& ExeName() const { return exeName_; }
   // Lets tests run the program as if it were stored elsewhere; call before Initialize.
   void SetExeName(std::string path) { exeName_ = std::move(path); }
-  // Allocates the form (its constructor builds the controls from the window definition), stores
-  // it in ref, realises its window hidden, then runs OnCreate through the guard.
+  // Allocates the main form (its constructor builds the controls from the window definition),
+  // stores it in ref, realises its window hidden, then runs OnCreate through the guard. The
+  // application has one form, its main form: a second call is a logic_error.
   template <class T>
   void CreateForm(T*& ref) {
+    if (mainForm_) throw std::logic_error("The application has its main form already");
     auto form = std::make_unique<T>();
     ref = form.get();
     AdoptForm(std::move(form));
@@ -58,13 +62,16 @@ class TApplication {
   void Run();
   void Terminate();
   bool Terminated() const { return terminated_; }
+  // Abort was chosen in the error box: no handler runs from then on but the destruction handler.
+  bool Aborted() const { return aborted_; }
   // Frees the main form (OnDestroy through the guard). Called once by the program's end.
   void DestroyForms();
 
   const std::string& Title() const { return title_; }
   Backend& Ui() { return backend_; }
 
-  // Runs a handler; an escaping error goes to the error box (or is dropped once terminating).
+  // Runs a handler unless Abort was chosen; an escaping error goes to the error box (or is
+  // dropped once terminating).
   void Dispatch(const std::function<void()>& handler) noexcept;
   void HandleException(std::exception_ptr error) noexcept;
 
@@ -73,16 +80,21 @@ class TApplication {
 
  private:
   void AdoptForm(std::unique_ptr<TForm> form);
+  void RunGuarded(const std::function<void()>& handler) noexcept;
   Backend& backend_;
   std::string title_;
   std::string exeName_;
   std::unique_ptr<TForm> mainForm_;
   bool terminated_ = false;
-  bool halted_ = false;  // Abort was chosen in the error box: no further box is shown
+  bool aborted_ = false;
 };
 
 // The one application object of the process (set while a TApplication lives).
 extern TApplication* Application;
+
+// The program's start, which the program defines (the toolkit does not): runs the program on
+// the backend given and answers the process's exit code. The native entry point calls it.
+int ProgramMain(Backend& backend);
 
 // The title of an executable: its file name without folder and extension.
 std::string TitleFromExecutablePath(const std::string& path);

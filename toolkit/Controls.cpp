@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "toolkit/Application.h"
+
 namespace tk {
 
 EListError::EListError(int index)
@@ -42,6 +44,11 @@ void TRadioGroup::SetItemIndex(int index) {
   if (index < -1 || index >= Items.Count()) throw EListError(index);
   itemIndex_ = index;
   Notify(TChange::ItemIndex);
+}
+
+bool TSelectDirectoryDialog::Execute() {
+  if (!Application) throw std::logic_error("The folder chooser needs the application object");
+  return Application->Ui().ExecuteFolderDialog(*this);
 }
 
 TForm::TForm() = default;

@@ -42,7 +42,7 @@ struct TFont {
 class TControl;
 
 // What changed in a control after the backend realised it.
-enum class TChange { Caption, Items, ItemIndex, Bounds };
+enum class TChange { Caption, Items, ItemIndex };
 
 // Implemented by a backend that shows controls; told of model changes made by the program.
 class TControlPeer {
@@ -92,6 +92,7 @@ class TStrings {
   int Count() const { return static_cast<int>(items_.size()); }
   const std::string& Get(int index) const;       // EListError outside 0..Count-1
   void Put(int index, const std::string& text);  // keeps the selection
+  // Before the window is realised: a shown group's item count is fixed.
   void Add(const std::string& text);
   const std::string& operator[](int index) const { return Get(index); }
 
@@ -120,7 +121,8 @@ class TSelectDirectoryDialog : public TObject {
   std::string Name;
   std::string Title = "Select Directory";
   std::string FileName;
-  // Shows the chooser modally; on confirmation FileName holds the chosen folder's full path.
+  // Shows the chooser modally through the application's backend; on confirmation FileName holds
+  // the chosen folder's full path.
   bool Execute();
 };
 
@@ -133,7 +135,6 @@ class TForm : public TObject {
   std::string Name;
   std::string Caption;
   int ClientWidth = 0, ClientHeight = 0;
-  int DesignLeft = 0, DesignTop = 0;  // kept from the definition, not used for placement
   TPosition Position = TPosition::DefaultPosOnly;
   TColor Color = clBtnFace;
   TFont Font;
@@ -153,7 +154,6 @@ class TForm : public TObject {
       Dialogs.push_back(std::move(owned));
     return raw;
   }
-  void* NativeHandle = nullptr;  // set by a backend that shows the form
 };
 
 }  // namespace tk

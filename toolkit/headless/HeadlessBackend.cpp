@@ -7,7 +7,8 @@ void HeadlessBackend::CreateWindowFor(TForm&) { log.push_back("create"); }
 void HeadlessBackend::RunLoop(TApplication& app, TForm&) {
   windowShown = true;
   log.push_back("show");
-  while (!app.Terminated() && !actions.empty()) {
+  // Like the native loop: termination still lets every waiting action run, Abort stops at once.
+  while (!app.Aborted() && !actions.empty()) {
     auto action = std::move(actions.front());
     actions.pop_front();
     app.Dispatch(action);

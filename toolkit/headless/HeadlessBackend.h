@@ -28,7 +28,7 @@ class HeadlessBackend : public Backend {
   std::deque<TErrorChoice> errorAnswers;
 
   // User actions run by the event loop, one at a time, through the application's guard. The
-  // loop also ends when it runs out of actions.
+  // loop ends when it runs out of actions (a real loop would sleep), and at once after Abort.
   std::deque<std::function<void()>> actions;
 
   std::vector<Box> boxes;

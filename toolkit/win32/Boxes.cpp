@@ -7,10 +7,12 @@
 #include <commctrl.h>
 // clang-format on
 
+#include "os/Win32.h"
 #include "toolkit/win32/Win32Backend.h"
-#include "toolkit/win32/Win32Text.h"
 
 namespace tk {
+
+using os::win32::Wide;
 
 namespace {
 
@@ -35,66 +37,76 @@ LRESULT CALLBACK EscapePresses(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 // lpCallbackData holds the ID of the button that Esc presses.
 HRESULT CALLBACK OnTaskDialogEvent(HWND hwnd, UINT notification, WPARAM, LPARAM,
                                    LONG_PTR escapeButton) {
+  // Without the subclass, Esc does what the system's task dialog does with it.
   if (notification == TDN_CREATED)
     SetWindowSubclass(hwnd, &EscapePresses, 1, static_cast<DWORD_PTR>(escapeButton));
   return S_OK;
 }
 
+// What both task dialogs share: owner, caption, text, default button, and the button that Esc
+// and the close box press. The caller adds the icon and the buttons.
+TASKDIALOGCONFIG TaskDialogConfig(HWND owner, const wchar_t* caption, const wchar_t* content,
+                                  int defaultButton, int escapeButton) {
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+  config.pszWindowTitle = caption;
+  config.pszContent = content;
+  config.nDefaultButton = defaultButton;
+  config.pfCallback = &OnTaskDialogEvent;
+  config.lpCallbackData = escapeButton;
+  return config;
+}
+
+// The ID of the button pressed, or 0 when no task dialog can be shown (no Common Controls 6).
+int ShowTaskDialog(const TASKDIALOGCONFIG& config) {
+  int pressed = 0;
+  return SUCCEEDED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)) ? pressed : 0;
+}
+
 }  // namespace
 
 void Win32Backend::ShowMessageBox(const std::string& caption, const std::string& text) {
-  MessageBoxW(static_cast<HWND>(BoxOwner()), win32::Wide(text).c_str(),
-              win32::Wide(caption).c_str(), MB_OK);
+  if (!MessageBoxW(static_cast<HWND>(BoxOwner()), Wide(text).c_str(), Wide(caption).c_str(), MB_OK))
+    os::win32::ThrowLastError("MessageBoxW");
 }
 
 bool Win32Backend::ConfirmBox(const std::string& text) {
-  std::wstring content = win32::Wide(text);
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof config;
-  config.hwndParent = static_cast<HWND>(BoxOwner());
+  const std::wstring content = Wide(text);
+  const HWND owner = static_cast<HWND>(BoxOwner());
   // Cancelling (Esc, the close box) is allowed and answers "not Yes", like No does.
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_USE_HICON_MAIN;
+  TASKDIALOGCONFIG config =
+      TaskDialogConfig(owner, kConfirmationCaption, content.c_str(), IDYES, IDNO);
+  config.dwFlags |= TDF_USE_HICON_MAIN;
   config.dwCommonButtons = TDCBF_YES_BUTTON | TDCBF_NO_BUTTON;
-  config.pszWindowTitle = kConfirmationCaption;
   // Task dialogs have no stock question icon; the system's message box one stands in.
   config.hMainIcon = LoadIconW(nullptr, IDI_QUESTION);
-  config.pszContent = content.c_str();
-  config.nDefaultButton = IDYES;
-  config.pfCallback = &OnTaskDialogEvent;
-  config.lpCallbackData = IDNO;
-  int pressed = 0;
-  HRESULT hr = TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
-  if (FAILED(hr)) {
-    pressed = MessageBoxW(config.hwndParent, content.c_str(), kConfirmationCaption,
+  int pressed = ShowTaskDialog(config);
+  if (pressed == 0) {
+    pressed = MessageBoxW(owner, content.c_str(), kConfirmationCaption,
                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
   }
   return pressed == IDYES;
 }
 
 TErrorChoice Win32Backend::ErrorBox(const std::string& caption, const std::string& text) {
-  std::wstring title = win32::Wide(caption);
-  std::wstring content = win32::Wide(text + kErrorChoiceLines);
+  const std::wstring title = Wide(caption);
+  const std::wstring content = Wide(text + kErrorChoiceLines);
+  const HWND owner = static_cast<HWND>(BoxOwner());
+  // OK, Esc and the close box all carry on; only Abort ends the program.
+  TASKDIALOGCONFIG config = TaskDialogConfig(owner, title.c_str(), content.c_str(), IDOK, IDOK);
   // The IDs are the system's own for these buttons, so that anything that presses a box's
   // buttons by ID finds them.
   const TASKDIALOG_BUTTON buttons[] = {{IDOK, L"OK"}, {IDABORT, L"Abort"}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof config;
-  config.hwndParent = static_cast<HWND>(BoxOwner());
-  // OK, Esc and the close box all carry on; only Abort ends the program.
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-  config.pszWindowTitle = title.c_str();
   config.pszMainIcon = TD_ERROR_ICON;
-  config.pszContent = content.c_str();
-  config.cButtons = static_cast<UINT>(sizeof buttons / sizeof buttons[0]);
+  config.cButtons = static_cast<UINT>(std::size(buttons));
   config.pButtons = buttons;
-  config.nDefaultButton = IDOK;
-  config.pfCallback = &OnTaskDialogEvent;
-  config.lpCallbackData = IDOK;
-  int pressed = 0;
-  HRESULT hr = TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
-  if (FAILED(hr)) {
-    // No task dialog to be had: the error is still shown, and the program carries on.
-    MessageBoxW(config.hwndParent, win32::Wide(text).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+  const int pressed = ShowTaskDialog(config);
+  if (pressed == 0) {
+    // No task dialog to be had: the error is still shown, and the program carries on. Should
+    // even this box fail, there is nothing left to show the error with.
+    MessageBoxW(owner, Wide(text).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
     return TErrorChoice::Ok;
   }
   return pressed == IDABORT ? TErrorChoice::Abort : TErrorChoice::Ok;

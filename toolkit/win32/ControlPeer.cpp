@@ -1,10 +1,14 @@
 #include "toolkit/win32/ControlPeer.h"
 
+#include <stdexcept>
+
 #include "toolkit/Application.h"
-#include "toolkit/win32/DpiLayout.h"
 #include "toolkit/win32/FormWindow.h"
 
 namespace tk::win32 {
+
+using os::win32::ThrowLastError;
+using os::win32::Wide;
 
 namespace {
 
@@ -15,8 +19,10 @@ PixelRect DesignRect(const TControl& control) {
 // A hidden window's controls are drawn in full when it is shown: until then a change to one of
 // them needs no drawing, which is slow enough to be felt in the start time.
 void Place(HWND hwnd, const PixelRect& r, HFONT font, bool redraw) {
-  SetWindowPos(hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (redraw ? 0u : SWP_NOREDRAW));
+  if (!SetWindowPos(
+          hwnd, nullptr, r.left, r.top, r.Width(), r.Height(),
+          SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (redraw ? 0u : SWP_NOREDRAW)))
+    ThrowLastError("SetWindowPos");
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw ? TRUE : FALSE);
 }
 
@@ -94,47 +100,38 @@ void ControlPeer::Create() {
       break;
     case Kind::RadioGroup:
       hwnd_ = MakeChild(L"BUTTON", control_.Caption(), WS_GROUP | BS_GROUPBOX, frame, font);
-      SyncItems(true);
+      CreateItems();
       SyncChecks();
       break;
   }
 }
 
-void ControlPeer::SyncItems(bool lastInZOrder) {
+void ControlPeer::CreateItems() {
   auto& group = static_cast<TRadioGroup&>(control_);
-  std::size_t count = static_cast<std::size_t>(group.Items.Count());
-  while (items_.size() > count) {
-    DestroyWindow(items_.back());
-    items_.pop_back();
-    itemTexts_.pop_back();
+  const int count = group.Items.Count();
+  HFONT font = window_.FontFor(control_);
+  const std::vector<PixelRect> places = RadioItemRects(DesignRect(control_), count);
+  for (int i = 0; i < count; ++i) {
+    const std::string& text = group.Items[i];
+    HWND item = MakeChild(L"BUTTON", text, BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0u),
+                          ScaleRect(places[static_cast<std::size_t>(i)], window_.Dpi()), font);
+    // The selected item is checked as it is made: checking an automatic radio button can go on
+    // to uncheck every other button of its group, and the ones made after it need nothing.
+    if (i == group.ItemIndex()) SendMessageW(item, BM_SETCHECK, BST_CHECKED, 0);
+    items_.push_back(item);
+    itemTexts_.push_back(text);
   }
-  if (items_.size() < count) {
-    // New buttons take their places for the new count; the ones there already are moved by the
-    // layout that follows a change of count.
-    HFONT font = window_.FontFor(control_);
-    std::vector<PixelRect> places = RadioItemRects(DesignRect(control_), static_cast<int>(count));
-    while (items_.size() < count) {
-      std::size_t i = items_.size();
-      const std::string& text = group.Items[static_cast<int>(i)];
-      HWND previous = items_.empty() ? hwnd_ : items_.back();
-      HWND item = MakeChild(L"BUTTON", text, BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0u),
-                            ScaleRect(places[i], window_.Dpi()), font);
-      // An item added later still has to follow its group in the tab order.
-      if (!lastInZOrder)
-        SetWindowPos(item, previous, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
-      // The selected item is checked as it is made: checking an automatic radio button can go
-      // on to uncheck every other button of its group, and the ones made after it need nothing.
-      if (static_cast<int>(i) == group.ItemIndex()) SendMessageW(item, BM_SETCHECK, BST_CHECKED, 0);
-      items_.push_back(item);
-      itemTexts_.push_back(text);
-    }
-  }
+}
+
+void ControlPeer::SyncItemTexts() {
+  auto& group = static_cast<TRadioGroup&>(control_);
+  if (static_cast<std::size_t>(group.Items.Count()) != items_.size())
+    throw std::logic_error("A radio group's items cannot be added once its window exists");
   // Only the texts that differ are set: one item's new label costs one call, not one per item.
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const std::string& text = group.Items[static_cast<int>(i)];
     if (itemTexts_[i] == text) continue;
-    SetWindowTextW(items_[i], Wide(text).c_str());
+    if (!SetWindowTextW(items_[i], Wide(text).c_str())) ThrowLastError("SetWindowTextW");
     itemTexts_[i] = text;
   }
 }
@@ -172,12 +169,20 @@ SIZE ControlPeer::MeasureLabel(HFONT font) const {
   // The form's window measures: the label may not exist yet, and the font alone sets the size.
   HWND measurer = window_.Handle();
   HDC dc = GetDC(measurer);
+  if (!dc) ThrowLastError("GetDC");
   HGDIOBJ old = SelectObject(dc, font);
   RECT r{0, 0, 0, 0};
   // An empty caption keeps the height of one line.
-  DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_EXPANDTABS);
+  const int height =
+      DrawTextW(dc, text.empty() ? L" " : text.c_str(), -1, &r, DT_CALCRECT | DT_EXPANDTABS);
+  const DWORD error = GetLastError();
+  // Putting back the DC's font and handing back a window's DC have nothing to report.
   SelectObject(dc, old);
   ReleaseDC(measurer, dc);
+  if (height == 0) {
+    SetLastError(error);
+    ThrowLastError("DrawTextW");
+  }
   return {text.empty() ? 0 : r.right - r.left, r.bottom - r.top};
 }
 
@@ -196,26 +201,16 @@ void ControlPeer::Layout() {
 void ControlPeer::Changed(TControl&, TChange what) {
   switch (what) {
     case TChange::Caption:
-      SetWindowTextW(hwnd_, Wide(control_.Caption()).c_str());
+      if (!SetWindowTextW(hwnd_, Wide(control_.Caption()).c_str()))
+        ThrowLastError("SetWindowTextW");
       if (kind_ == Kind::Label) Layout();
       break;
     case TChange::Items:
-      if (kind_ == Kind::RadioGroup) {
-        std::size_t before = items_.size();
-        SyncItems(false);
-        // A renamed item keeps the selection, and so do the buttons; only a new count can
-        // leave a check or a tab stop out of step.
-        if (items_.size() != before) {
-          Layout();
-          SyncChecks();
-        }
-      }
+      // A renamed item keeps the selection, and so do the buttons.
+      if (kind_ == Kind::RadioGroup) SyncItemTexts();
       break;
     case TChange::ItemIndex:
       if (kind_ == Kind::RadioGroup) SyncChecks();
-      break;
-    case TChange::Bounds:
-      Layout();
       break;
   }
 }

@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "os/Win32.h"
 #include "toolkit/Controls.h"
-#include "toolkit/win32/DpiLayout.h"
-#include "toolkit/win32/Win32Text.h"
+#include "toolkit/DpiLayout.h"
 
 namespace tk::win32 {
 
@@ -39,9 +39,10 @@ class ControlPeer final : public TControlPeer {
                  const PixelRect& place, HFONT font);
   // The place of the label, the button or the radio group's frame at the window's DPI.
   PixelRect FramePlace(HFONT font) const;
-  // Creates or destroys radio buttons to match the items and gives each its item's text.
-  // lastInZOrder: nothing follows the group yet, so new buttons are in their tab place already.
-  void SyncItems(bool lastInZOrder);
+  // Creates one radio button per item, each in its place, with its text, after the frame.
+  void CreateItems();
+  // Gives each radio button its item's text; the count of items is fixed once they exist.
+  void SyncItemTexts();
   void SyncChecks();
   void UpdateTabStops();
   SIZE MeasureLabel(HFONT font) const;

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "toolkit/Application.h"
+#include "toolkit/DpiLayout.h"
 #include "toolkit/win32/ControlPeer.h"
-#include "toolkit/win32/DpiLayout.h"
 
 namespace tk::win32 {
+
+using os::win32::ThrowLastError;
+using os::win32::Wide;
 
 namespace {
 
@@ -28,11 +31,6 @@ BYTE CharSetOf(TFontCharSet charSet) {
 
 bool SameFace(const TFont& a, const TFont& b) {
   return a.Name == b.Name && a.Height == b.Height && a.CharSet == b.CharSet;
-}
-
-int DpiOf(HWND hwnd) {
-  UINT dpi = hwnd ? GetDpiForWindow(hwnd) : GetDpiForSystem();
-  return dpi == 0 ? kDesignDpi : static_cast<int>(dpi);
 }
 
 // The native z-order, which is also the tab order: controls keep their creation order, except
@@ -84,32 +82,30 @@ void RegisterWindowClass(const std::wstring& iconName, WNDPROC windowProc) {
 
 }  // namespace
 
-FormWindow::FormWindow(TForm& form) : form_(form) {}
+FormWindow::FormWindow(TForm& form, const DpiFunctions& dpi) : form_(form), dpiFunctions_(dpi) {}
 
 FormWindow::~FormWindow() { Destroy(); }
 
 void FormWindow::Create() {
   RegisterWindowClass(Wide(form_.IconResource), &FormWindow::WindowProc);
   // The first guess of the DPI is the system's; the window's own is known once it exists.
-  dpi_ = DpiOf(nullptr);
-  RECT frame{0, 0, Scale(form_.ClientWidth, dpi_), Scale(form_.ClientHeight, dpi_)};
-  AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_));
+  dpi_ = dpiFunctions_.ForWindow(nullptr);
+  RECT frame = FrameAtDpi();
   // The system chooses where the window opens; the size is the form's.
   HWND hwnd =
       CreateWindowExW(kExStyle, kWindowClass, Wide(form_.Caption).c_str(), kStyle, CW_USEDEFAULT,
                       CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                       nullptr, GetModuleHandleW(nullptr), this);
   if (!hwnd) ThrowLastError("CreateWindowExW");
-  form_.NativeHandle = hwnd_;
 
   const int systemDpi = dpi_;
-  int actual = DpiOf(hwnd_);
+  int actual = dpiFunctions_.ForWindow(hwnd_);
   if (actual != dpi_) {
     dpi_ = actual;
-    frame = {0, 0, Scale(form_.ClientWidth, dpi_), Scale(form_.ClientHeight, dpi_)};
-    AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_));
-    SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    frame = FrameAtDpi();
+    if (!SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+      ThrowLastError("SetWindowPos");
   }
   // The class's icons already fit a window at the system's DPI; setting the same sizes again
   // per window would cost the start time for nothing.
@@ -124,35 +120,34 @@ void FormWindow::Create() {
 
 void FormWindow::Destroy() {
   if (HWND hwnd = hwnd_) {
+    // On the way out, a window that fails to hide or go has nothing left to tell: the process
+    // ends soon after, and the window with it.
     ShowWindow(hwnd, SW_HIDE);
     DestroyWindow(hwnd);
     hwnd_ = nullptr;
   }
   peers_.clear();
-  if (form_.NativeHandle) form_.NativeHandle = nullptr;
-  ReleaseFonts();
-  if (bigIcon_) DestroyIcon(bigIcon_);
-  if (smallIcon_) DestroyIcon(smallIcon_);
-  bigIcon_ = smallIcon_ = nullptr;
-  if (ownBackground_) DeleteObject(ownBackground_);
-  ownBackground_ = nullptr;
+  fonts_.clear();
+  bigIcon_.Reset();
+  smallIcon_.Reset();
+  ownBackground_.Reset();
+}
+
+RECT FormWindow::FrameAtDpi() const {
+  const RECT client{0, 0, Scale(form_.ClientWidth, dpi_), Scale(form_.ClientHeight, dpi_)};
+  return dpiFunctions_.WindowRectFor(client, kStyle, kExStyle, dpi_);
 }
 
 HFONT FormWindow::FontFor(const TControl& control) {
   const TFont& font = control.Font.Name.empty() ? form_.Font : control.Font;
   for (const FontEntry& entry : fonts_)
-    if (SameFace(entry.font, font)) return entry.handle;
+    if (SameFace(entry.font, font)) return static_cast<HFONT>(entry.handle.Get());
   HFONT handle = CreateFontW(Scale(font.Height, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                              CharSetOf(font.CharSet), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Wide(font.Name).c_str());
   if (!handle) ThrowLastError("CreateFontW");
-  fonts_.push_back({font, handle});
+  fonts_.push_back({font, os::win32::UniqueGdiObject(handle)});
   return handle;
-}
-
-void FormWindow::ReleaseFonts() {
-  for (const FontEntry& entry : fonts_) DeleteObject(entry.handle);
-  fonts_.clear();
 }
 
 COLORREF FormWindow::TextColourFor(const TControl& control) const {
@@ -164,8 +159,11 @@ COLORREF FormWindow::TextColourFor(const TControl& control) const {
 
 HBRUSH FormWindow::BackgroundBrush() {
   if (IsSystemColour(form_.Color)) return GetSysColorBrush(static_cast<int>(form_.Color & 0xFFu));
-  if (!ownBackground_) ownBackground_ = CreateSolidBrush(ResolveColour(form_.Color));
-  return ownBackground_;
+  if (!ownBackground_) {
+    ownBackground_.Reset(CreateSolidBrush(ResolveColour(form_.Color)));
+    if (!ownBackground_) ThrowLastError("CreateSolidBrush");
+  }
+  return static_cast<HBRUSH>(ownBackground_.Get());
 }
 
 void FormWindow::LoadIcons() {
@@ -173,17 +171,18 @@ void FormWindow::LoadIcons() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   std::wstring name = Wide(form_.IconResource);
   auto load = [&](int metric) {
-    int size = GetSystemMetricsForDpi(metric, static_cast<UINT>(dpi_));
-    return static_cast<HICON>(LoadImageW(instance, name.c_str(), IMAGE_ICON, size, size, 0));
+    int size = dpiFunctions_.SystemMetric(metric, dpi_);
+    return os::win32::UniqueIcon(
+        static_cast<HICON>(LoadImageW(instance, name.c_str(), IMAGE_ICON, size, size, 0)));
   };
-  HICON big = load(SM_CXICON);
-  HICON small = load(SM_CXSMICON);
-  if (big) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  if (small) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-  if (big && bigIcon_) DestroyIcon(bigIcon_);
-  if (small && smallIcon_) DestroyIcon(smallIcon_);
-  if (big) bigIcon_ = big;
-  if (small) smallIcon_ = small;
+  // An icon that fails to load leaves the one shown before in place.
+  auto set = [this](WPARAM which, os::win32::UniqueIcon icon, os::win32::UniqueIcon& held) {
+    if (!icon) return;
+    SendMessageW(hwnd_, WM_SETICON, which, reinterpret_cast<LPARAM>(icon.Get()));
+    held = std::move(icon);
+  };
+  set(ICON_BIG, load(SM_CXICON), bigIcon_);
+  set(ICON_SMALL, load(SM_CXSMICON), smallIcon_);
 }
 
 void FormWindow::ApplyDpi(int dpi) {
@@ -192,7 +191,7 @@ void FormWindow::ApplyDpi(int dpi) {
   std::vector<FontEntry> old;
   old.swap(fonts_);
   for (auto& peer : peers_) peer->Layout();
-  for (const FontEntry& entry : old) DeleteObject(entry.handle);
+  old.clear();
   LoadIcons();
 }
 
@@ -260,9 +259,10 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: {
       ApplyDpi(HIWORD(wParam));
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                        suggested->right - suggested->left, suggested->bottom - suggested->top,
+                        SWP_NOZORDER | SWP_NOACTIVATE))
+        ThrowLastError("SetWindowPos");
       return 0;
     }
     case WM_CLOSE:

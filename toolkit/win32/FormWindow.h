@@ -5,8 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "os/Win32.h"
 #include "toolkit/Controls.h"
-#include "toolkit/win32/Win32Text.h"
+#include "toolkit/win32/DpiFunctions.h"
 
 namespace tk::win32 {
 
@@ -14,13 +15,12 @@ class ControlPeer;
 
 class FormWindow {
  public:
-  explicit FormWindow(TForm& form);
+  FormWindow(TForm& form, const DpiFunctions& dpi);
   ~FormWindow();
   FormWindow(const FormWindow&) = delete;
   FormWindow& operator=(const FormWindow&) = delete;
 
-  // Creates the window, hidden, and its controls; sets the form's NativeHandle and the
-  // controls' peers.
+  // Creates the window, hidden, and its controls; sets the controls' peers.
   void Create();
   // Hides and destroys the window; detaches the peers from the model.
   void Destroy();
@@ -41,25 +41,27 @@ class FormWindow {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void ApplyDpi(int dpi);
+  // The window rectangle for the form's client size at the window's DPI.
+  RECT FrameAtDpi() const;
   void LoadIcons();
   void RestoreFocus();
   ControlPeer* PeerOf(HWND child) const;
-  void ReleaseFonts();
 
   struct FontEntry {
     TFont font;
-    HFONT handle;
+    os::win32::UniqueGdiObject handle;
   };
 
   TForm& form_;
+  const DpiFunctions& dpiFunctions_;
   HWND hwnd_ = nullptr;
   int dpi_ = 96;
   int nextId_ = 100;  // clear of IDOK, IDCANCEL and the other dialog command IDs
   std::vector<std::unique_ptr<ControlPeer>> peers_;  // in z-order, which is the tab order
   std::vector<FontEntry> fonts_;
-  HICON bigIcon_ = nullptr;
-  HICON smallIcon_ = nullptr;
-  HBRUSH ownBackground_ = nullptr;
+  os::win32::UniqueIcon bigIcon_;
+  os::win32::UniqueIcon smallIcon_;
+  os::win32::UniqueGdiObject ownBackground_;
   HWND lastFocus_ = nullptr;
 };
 

@@ -8,7 +8,6 @@
 
 #include "toolkit/win32/FormWindow.h"
 #include "toolkit/win32/SystemLibrary.h"
-#include "toolkit/win32/Win32Text.h"
 
 namespace tk {
 
@@ -16,6 +15,7 @@ Win32Backend::Win32Backend() : threadId_(GetCurrentThreadId()) {
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
   controls.dwICC = ICC_STANDARD_CLASSES;
+  // Should this fail, the system's own button and static classes stand in and still work.
   InitCommonControlsEx(&controls);
 }
 
@@ -53,7 +53,7 @@ void* Win32Backend::BoxOwner() const {
 }
 
 void Win32Backend::CreateWindowFor(TForm& form) {
-  auto window = std::make_unique<win32::FormWindow>(form);
+  auto window = std::make_unique<win32::FormWindow>(form, dpi_);
   window->Create();
   windows_.push_back(std::move(window));
 }
@@ -72,10 +72,11 @@ void Win32Backend::RunLoop(TApplication& app, TForm& mainForm) {
     UpdateWindow(main);
   }
   // Every message waiting is handled, one at a time and each to its end; only then is the
-  // terminated flag looked at, and the loop sleeps until the next message comes.
+  // terminated flag looked at, and the loop sleeps until the next message comes. After Abort no
+  // message is taken any more: the ones still waiting would run handlers.
   MSG msg;
   for (;;) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (!app.Aborted() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
         app.Terminate();
         continue;
@@ -91,6 +92,7 @@ void Win32Backend::RunLoop(TApplication& app, TForm& mainForm) {
 }
 
 void Win32Backend::WakeUp() {
+  // A post fails only on a full queue, and a loop with a full queue is awake already.
   HWND main = windows_.empty() ? nullptr : windows_.front()->Handle();
   if (main) {
     PostMessageW(main, WM_NULL, 0, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/Application.h"
+#include "toolkit/win32/DpiFunctions.h"
 
 namespace tk {
 
@@ -39,6 +40,7 @@ class Win32Backend final : public Backend {
   // Starts COM on the calling thread unless it is started already.
   void StartCom();
 
+  win32::DpiFunctions dpi_;
   std::vector<std::unique_ptr<win32::FormWindow>> windows_;  // the first one is the main window
   unsigned long threadId_ = 0;
   bool comStarted_ = false;  // by StartCom, and so to be ended

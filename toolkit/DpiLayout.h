@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tk::win32 {
+namespace tk {
 
 constexpr int kDesignDpi = 96;
 
@@ -39,4 +39,4 @@ PixelRect GroupClientRect(const PixelRect& group);
 // the height in equal parts without gaps. Same coordinates as group.
 std::vector<PixelRect> RadioItemRects(const PixelRect& group, int count);
 
-}  // namespace tk::win32
+}  // namespace tk

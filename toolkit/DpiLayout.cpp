@@ -1,8 +1,8 @@
-#include "toolkit/win32/DpiLayout.h"
+#include "toolkit/DpiLayout.h"
 
 #include <cstdint>
 
-namespace tk::win32 {
+namespace tk {
 
 namespace {
 // numerator / denominator rounded half away from zero; denominator > 0.
@@ -43,4 +43,4 @@ std::vector<PixelRect> RadioItemRects(const PixelRect& group, int count) {
   return rects;
 }
 
-}  // namespace tk::win32
+}  // namespace tk
