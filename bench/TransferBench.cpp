@@ -5,7 +5,10 @@
 //      made with open/pread/pwrite directly (target: at most 1.3);
 //   2. that pass with 10^6 protected names, against the pass with none (target: at most 1.2);
 //   3. loading a protected-name file of 10^6 records, against one plain read of that file
-//      (target: at most 2).
+//      (target: at most 2);
+//   4. loading and first looking up a file of 10^6 copies of one name, against a file of 10^6
+//      different names (target: at most 1, which a load quadratic in the copies would miss by
+//      far).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -178,32 +181,33 @@ int main(int argc, char** argv) {
 
   std::printf("transfer_bench: median of %d alternating runs each\n\n", rounds);
 
-  transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+  // The program creates the list once at start; here each measurement swaps in the list it needs.
+  auto none = std::make_unique<transfer::ProtectedNameList>();
+  auto big = std::make_unique<transfer::ProtectedNameList>();
+  auto use = [](std::unique_ptr<transfer::ProtectedNameList>& list,
+                const std::function<void()>& f) {
+    transfer::ProtectedNames = std::move(list);
+    f();
+    list = std::move(transfer::ProtectedNames);
+  };
+
+  use(none, [] {});
   Report("1. worst-case pass (1024 names rewritten) vs raw system calls", "TransferNames",
          "open/pread/pwrite",
-         Compare(rounds, pass,
-                 [&] { RawPass(scenarioFolder + "BUSYO.BIN", saveFolder + "BUSYO.BIN"); }),
+         Compare(
+             rounds, [&] { use(none, pass); },
+             [&] { RawPass(scenarioFolder + "BUSYO.BIN", saveFolder + "BUSYO.BIN"); }),
          1.3);
 
-  auto big = std::make_unique<transfer::ProtectedNameList>();
-  auto none = std::make_unique<transfer::ProtectedNameList>();
-  transfer::ProtectedNames = std::move(big);
-  transfer::LoadProtectedNames(folder + "DP/RBNAM.BIN");
-  big = std::move(transfer::ProtectedNames);
-  std::printf("(%zu protected names loaded)\n", big->Count());
+  const std::string rbnam = folder + "DP/RBNAM.BIN";
+  use(big, [&] { transfer::LoadProtectedNames(rbnam); });
+  std::printf("(%zu protected names loaded)\n", big->Names().size());
+  // The first look-up after a load indexes the names: a one-time cost, shown on its own.
+  const double firstPass = Seconds([&] { use(big, pass); });
+  std::printf("first pass after loading them, which indexes them: %.3f ms\n\n", firstPass * 1e3);
   Report("2. pass with 10^6 protected names vs none", "10^6 protected names", "no protected names",
          Compare(
-             rounds,
-             [&] {
-               transfer::ProtectedNames = std::move(big);
-               pass();
-               big = std::move(transfer::ProtectedNames);
-             },
-             [&] {
-               transfer::ProtectedNames = std::move(none);
-               pass();
-               none = std::move(transfer::ProtectedNames);
-             }),
+             rounds, [&] { use(big, pass); }, [&] { use(none, pass); }),
          1.2);
   big.reset();
 
@@ -211,10 +215,9 @@ int main(int argc, char** argv) {
   // page fault each, reused ones nothing. So both sides are measured in both states: fresh (as
   // in the program, which loads once) and reused (the pure work).
   std::size_t sink = 0;
-  const std::string rbnam = folder + "DP/RBNAM.BIN";
   auto load = [&] {
     transfer::LoadProtectedNames(rbnam);
-    sink += transfer::ProtectedNames->Count();
+    sink += transfer::ProtectedNames->Names().size();
   };
   auto plainRead = [&] { sink += PlainRead(rbnam).size(); };
   auto freshList = [] {
@@ -230,6 +233,24 @@ int main(int argc, char** argv) {
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Report("3b. the same, memory reused", "LoadProtectedNames", "open/fstat/read/close",
          Compare(loadRounds, load, plainRead, freshList), 2.0);
+
+  // A file of blank records holds one name many times over. Loading and indexing it must take
+  // time in proportion to its records, like a file of different names, not to their square.
+  std::string repeatedFile;
+  repeatedFile.reserve(std::size_t{kProtected} * 32);
+  const std::string oneName = RandomBytes(rng, 32);
+  for (int i = 0; i < kProtected; ++i) repeatedFile += oneName;
+  const std::string repeated = folder + "DP/REPEATED.BIN";
+  Write(repeated, repeatedFile);
+  auto loadAndLookUp = [&](const std::string& path) {
+    return [&, path] {
+      transfer::LoadProtectedNames(path);
+      sink += transfer::IsProtectedName(std::string(12, 'x'));
+    };
+  };
+  Report("4. load and first look-up: 10^6 copies of one name vs 10^6 different names",
+         "one name repeated", "different names",
+         Compare(loadRounds, loadAndLookUp(repeated), loadAndLookUp(rbnam), freshList), 1.0);
   transfer::ProtectedNames.reset();
 
   std::error_code ec;
