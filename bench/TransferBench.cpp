@@ -6,9 +6,8 @@
 //   2. that pass with 10^6 protected names, against the pass with none (target: at most 1.2);
 //   3. loading a protected-name file of 10^6 records, against one plain read of that file
 //      (target: at most 2);
-//   4. loading and first looking up a file of 10^6 copies of one name, against a file of 10^6
-//      different names (target: at most 1, which a load quadratic in the copies would miss by
-//      far).
+//   4. loading and first looking up a file of 10^6 copies of one name, against one of half as
+//      many copies (target: at most 2.5; linear time gives about 2, quadratic about 4).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -191,7 +190,6 @@ int main(int argc, char** argv) {
     list = std::move(transfer::ProtectedNames);
   };
 
-  use(none, [] {});
   Report("1. worst-case pass (1024 names rewritten) vs raw system calls", "TransferNames",
          "open/pread/pwrite",
          Compare(
@@ -234,23 +232,24 @@ int main(int argc, char** argv) {
   Report("3b. the same, memory reused", "LoadProtectedNames", "open/fstat/read/close",
          Compare(loadRounds, load, plainRead, freshList), 2.0);
 
-  // A file of blank records holds one name many times over. Loading and indexing it must take
-  // time in proportion to its records, like a file of different names, not to their square.
-  std::string repeatedFile;
-  repeatedFile.reserve(std::size_t{kProtected} * 32);
+  // A file of blank records holds one name many times over. Loading and indexing it takes time
+  // in proportion to its records: twice the copies, twice the time (a quadratic load: four times).
   const std::string oneName = RandomBytes(rng, 32);
-  for (int i = 0; i < kProtected; ++i) repeatedFile += oneName;
-  const std::string repeated = folder + "DP/REPEATED.BIN";
-  Write(repeated, repeatedFile);
-  auto loadAndLookUp = [&](const std::string& path) {
-    return [&, path] {
+  auto repeatedFile = [&](int copies) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(copies) * 32);
+    for (int i = 0; i < copies; ++i) bytes += oneName;
+    const std::string path = folder + "DP/REPEATED" + std::to_string(copies) + ".BIN";
+    Write(path, bytes);
+    return [&sink, path] {
       transfer::LoadProtectedNames(path);
       sink += transfer::IsProtectedName(std::string(12, 'x'));
     };
   };
-  Report("4. load and first look-up: 10^6 copies of one name vs 10^6 different names",
-         "one name repeated", "different names",
-         Compare(loadRounds, loadAndLookUp(repeated), loadAndLookUp(rbnam), freshList), 1.0);
+  Report("4. load and first look-up of one name repeated: 10^6 copies vs 5x10^5", "10^6 copies",
+         "5x10^5 copies",
+         Compare(loadRounds, repeatedFile(kProtected), repeatedFile(kProtected / 2), freshList),
+         2.5);
   transfer::ProtectedNames.reset();
 
   std::error_code ec;
