@@ -224,9 +224,15 @@ int main(int argc, char** argv) {
   const int loadRounds = std::max(5, rounds / 4);
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // big blocks always come from and go back to the system
   ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  // Memory freed before (the index of the passes above) would serve the next blocks unless it
+  // goes back to the system first.
+  auto freshListFreshMemory = [&] {
+    freshList();
+    ::malloc_trim(0);
+  };
   Report("3a. LoadProtectedNames of 10^6 records vs one plain read, fresh memory",
          "LoadProtectedNames", "open/fstat/read/close",
-         Compare(loadRounds, load, plainRead, freshList), 2.0);
+         Compare(loadRounds, load, plainRead, freshListFreshMemory), 2.0);
   ::mallopt(M_MMAP_THRESHOLD, 1 << 30);  // big blocks stay with the process and are reused
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Report("3b. the same, memory reused", "LoadProtectedNames", "open/fstat/read/close",
