@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
