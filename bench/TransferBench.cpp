@@ -6,8 +6,9 @@
 //   2. that pass with 10^6 protected names, against the pass with none (target: at most 1.2);
 //   3. loading a protected-name file of 10^6 records, against one plain read of that file
 //      (target: at most 2);
-//   4. loading and first looking up a file of 10^6 copies of one name, against one of half as
-//      many copies (target: at most 2.5; linear time gives about 2, quadratic about 4).
+//   4. loading and first looking up a file of 10^6 copies of one name, against one of 10^5
+//      copies, per copy (target: at most 3; linear time gives 1 to 2 with the caches, quadratic
+//      about 10).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -239,7 +240,9 @@ int main(int argc, char** argv) {
          Compare(loadRounds, load, plainRead, freshList), 2.0);
 
   // A file of blank records holds one name many times over. Loading and indexing it takes time
-  // in proportion to its records: twice the copies, twice the time (a quadratic load: four times).
+  // in proportion to its records: per copy, ten times the copies take about as long as a tenth,
+  // somewhat longer as the larger file no longer fits in the caches; a load quadratic in the
+  // copies would take ten times as long per copy.
   const std::string oneName = RandomBytes(rng, 32);
   auto repeatedFile = [&](int copies) {
     std::string bytes;
@@ -252,10 +255,11 @@ int main(int argc, char** argv) {
       sink += transfer::IsProtectedName(std::string(12, 'x'));
     };
   };
-  Report("4. load and first look-up of one name repeated: 10^6 copies vs 5x10^5", "10^6 copies",
-         "5x10^5 copies",
-         Compare(loadRounds, repeatedFile(kProtected), repeatedFile(kProtected / 2), freshList),
-         2.5);
+  auto perMillion =
+      Compare(loadRounds, repeatedFile(kProtected), repeatedFile(kProtected / 10), freshList);
+  perMillion.second *= 10;
+  Report("4. load and first look-up of one name repeated, per 10^6 copies: 10^6 vs 10^5 copies",
+         "10^6 copies", "10^5 copies, times 10", perMillion, 3.0);
   transfer::ProtectedNames.reset();
 
   std::error_code ec;
