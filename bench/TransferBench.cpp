@@ -5,7 +5,10 @@
 //      made with open/pread/pwrite directly (target: at most 1.3);
 //   2. that pass with 10^6 protected names, against the pass with none (target: at most 1.2);
 //   3. loading a protected-name file of 10^6 records, against one plain read of that file
-//      (target: at most 2).
+//      (target: at most 2);
+//   4. loading and first looking up a file of 10^6 copies of one name, against one of 10^5
+//      copies, per copy (target: at most 3; linear time gives 1 to 2 with the caches, quadratic
+//      about 10).
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -178,32 +181,32 @@ int main(int argc, char** argv) {
 
   std::printf("transfer_bench: median of %d alternating runs each\n\n", rounds);
 
-  transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+  // The program creates the list once at start; here each measurement swaps in the list it needs.
+  auto none = std::make_unique<transfer::ProtectedNameList>();
+  auto big = std::make_unique<transfer::ProtectedNameList>();
+  auto use = [](std::unique_ptr<transfer::ProtectedNameList>& list,
+                const std::function<void()>& f) {
+    transfer::ProtectedNames = std::move(list);
+    f();
+    list = std::move(transfer::ProtectedNames);
+  };
+
   Report("1. worst-case pass (1024 names rewritten) vs raw system calls", "TransferNames",
          "open/pread/pwrite",
-         Compare(rounds, pass,
-                 [&] { RawPass(scenarioFolder + "BUSYO.BIN", saveFolder + "BUSYO.BIN"); }),
+         Compare(
+             rounds, [&] { use(none, pass); },
+             [&] { RawPass(scenarioFolder + "BUSYO.BIN", saveFolder + "BUSYO.BIN"); }),
          1.3);
 
-  auto big = std::make_unique<transfer::ProtectedNameList>();
-  auto none = std::make_unique<transfer::ProtectedNameList>();
-  transfer::ProtectedNames = std::move(big);
-  transfer::LoadProtectedNames(folder + "DP/RBNAM.BIN");
-  big = std::move(transfer::ProtectedNames);
-  std::printf("(%zu protected names loaded)\n", big->Count());
+  const std::string rbnam = folder + "DP/RBNAM.BIN";
+  use(big, [&] { transfer::LoadProtectedNames(rbnam); });
+  std::printf("(%zu protected names loaded)\n", big->Names().size());
+  // The first look-up after a load indexes the names: a one-time cost, shown on its own.
+  const double firstPass = Seconds([&] { use(big, pass); });
+  std::printf("first pass after loading them, which indexes them: %.3f ms\n\n", firstPass * 1e3);
   Report("2. pass with 10^6 protected names vs none", "10^6 protected names", "no protected names",
          Compare(
-             rounds,
-             [&] {
-               transfer::ProtectedNames = std::move(big);
-               pass();
-               big = std::move(transfer::ProtectedNames);
-             },
-             [&] {
-               transfer::ProtectedNames = std::move(none);
-               pass();
-               none = std::move(transfer::ProtectedNames);
-             }),
+             rounds, [&] { use(big, pass); }, [&] { use(none, pass); }),
          1.2);
   big.reset();
 
@@ -211,10 +214,9 @@ int main(int argc, char** argv) {
   // page fault each, reused ones nothing. So both sides are measured in both states: fresh (as
   // in the program, which loads once) and reused (the pure work).
   std::size_t sink = 0;
-  const std::string rbnam = folder + "DP/RBNAM.BIN";
   auto load = [&] {
     transfer::LoadProtectedNames(rbnam);
-    sink += transfer::ProtectedNames->Count();
+    sink += transfer::ProtectedNames->Names().size();
   };
   auto plainRead = [&] { sink += PlainRead(rbnam).size(); };
   auto freshList = [] {
@@ -223,13 +225,41 @@ int main(int argc, char** argv) {
   const int loadRounds = std::max(5, rounds / 4);
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // big blocks always come from and go back to the system
   ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  // Memory freed before (the index of the passes above) would serve the next blocks unless it
+  // goes back to the system first.
+  auto freshListFreshMemory = [&] {
+    freshList();
+    ::malloc_trim(0);
+  };
   Report("3a. LoadProtectedNames of 10^6 records vs one plain read, fresh memory",
          "LoadProtectedNames", "open/fstat/read/close",
-         Compare(loadRounds, load, plainRead, freshList), 2.0);
+         Compare(loadRounds, load, plainRead, freshListFreshMemory), 2.0);
   ::mallopt(M_MMAP_THRESHOLD, 1 << 30);  // big blocks stay with the process and are reused
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Report("3b. the same, memory reused", "LoadProtectedNames", "open/fstat/read/close",
          Compare(loadRounds, load, plainRead, freshList), 2.0);
+
+  // A file of blank records holds one name many times over. Loading and indexing it takes time
+  // in proportion to its records: per copy, ten times the copies take about as long as a tenth,
+  // somewhat longer as the larger file no longer fits in the caches; a load quadratic in the
+  // copies would take ten times as long per copy.
+  const std::string oneName = RandomBytes(rng, 32);
+  auto repeatedFile = [&](int copies) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(copies) * 32);
+    for (int i = 0; i < copies; ++i) bytes += oneName;
+    const std::string path = folder + "DP/REPEATED" + std::to_string(copies) + ".BIN";
+    Write(path, bytes);
+    return [&sink, path] {
+      transfer::LoadProtectedNames(path);
+      sink += transfer::IsProtectedName(std::string(12, 'x'));
+    };
+  };
+  auto perMillion =
+      Compare(loadRounds, repeatedFile(kProtected), repeatedFile(kProtected / 10), freshList);
+  perMillion.second *= 10;
+  Report("4. load and first look-up of one name repeated, per 10^6 copies: 10^6 vs 10^5 copies",
+         "10^6 copies", "10^5 copies, times 10", perMillion, 3.0);
   transfer::ProtectedNames.reset();
 
   std::error_code ec;

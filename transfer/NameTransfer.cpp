@@ -23,8 +23,7 @@ void TransferNames(const std::string& scenarioFolder, const std::string& saveFol
                    const Notice& notice) {
   // The first protected-name file that yields a name serves the whole process.
   const std::string protectedPath = scenarioFolder + "RBNAM.BIN";
-  if ((!ProtectedNames || ProtectedNames->Empty()) && os::FileExists(protectedPath))
-    LoadProtectedNames(protectedPath);
+  if (ProtectedNamesEmpty() && os::FileExists(protectedPath)) LoadProtectedNames(protectedPath);
 
   RecordFile scenario;
   scenario.Open(scenarioFolder + "BUSYO.BIN", kRecordSize);

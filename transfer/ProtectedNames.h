@@ -1,97 +1,61 @@
 // The process-wide list of protected officer names: names that a transfer never overwrites.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_set>
 #include <vector>
+
+#include "transfer/Records.h"
 
 namespace transfer {
 
-struct ProtectedNameRecord;
+// The 12 bytes of a name, zero bytes included.
+using Name = std::array<char, kNameSize>;
 
-// Leaves new elements of a trivial type unset when a vector grows: the places are written before
-// they are read, and filling them first would cost as much as a second copy of the names.
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <typename U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* place) noexcept {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* place, Args&&... args) {
-    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-  }
-};
-
-// An ordered list of 12-byte names, in the order of the file's records, duplicates kept. Lookup
-// is by an index beside the list, so a huge file does not slow a pass down.
+// The names in the order they were appended (the order of the file's records), duplicates kept;
+// never sorted, cleared or shortened. Look-ups go through a set of views of the distinct names.
 class ProtectedNameList {
  public:
   ProtectedNameList() = default;
-  ProtectedNameList(const ProtectedNameList& other);
-  ProtectedNameList(ProtectedNameList&&) noexcept = default;
-  ProtectedNameList& operator=(const ProtectedNameList& other);
-  ProtectedNameList& operator=(ProtectedNameList&&) noexcept = default;
+  // The index views this list's own storage.
+  ProtectedNameList(const ProtectedNameList&) = delete;
+  ProtectedNameList& operator=(const ProtectedNameList&) = delete;
 
-  bool Empty() const;
-  std::size_t Count() const;
-  // The entry at index (std::out_of_range past the end); valid until the list next changes.
-  std::string_view Get(std::size_t index) const;
+  bool Empty() const { return names_.empty(); }
+  const std::vector<Name>& Names() const { return names_; }
+  // Makes room for count more names, so that appending them moves none.
+  void Reserve(std::size_t count);
   // Appends a name of exactly 12 bytes; any other length is std::invalid_argument.
   void Append(std::string_view name);
-  bool Contains(std::string_view name) const;
+  bool Contains(std::string_view name);
 
  private:
-  friend void LoadProtectedNames(const std::string& path);
-  // Makes room for additional names in the list and its index at once.
-  void Reserve(std::size_t additional);
-  // Appends the name of each of the records; IndexPending makes them findable.
-  void AppendUnindexed(const ProtectedNameRecord* records, std::size_t count);
-  // Brings the index up to date with the list. Never fails: the index always has room for
-  // every name in the list.
-  void IndexPending() noexcept;
-  // Indexes the names [indexed_, last).
-  void IndexUpTo(std::size_t last) noexcept;
-  // Makes the index hold room names, indexing the names indexed so far anew when it grows.
-  void ReserveIndex(std::size_t room);
-  std::size_t BucketOf(const char* name) const;
-  // Whether the index holds a name equal to the 12 bytes at name, searching from bucket on.
-  bool FindFrom(std::size_t bucket, const char* name) const;
-  // The first bucket, on a cache line boundary inside positions_.
-  std::uint32_t* Buckets();
-  const std::uint32_t* Buckets() const;
-
-  // The names back to back, 12 bytes each: no allocation and no header per name.
-  std::vector<char, UnsetAllocator<char>> names_;
-  std::size_t indexed_ = 0;  // names [0, indexed_) are in the index
-  // Buckets of 16 positions, one cache line each, from the first line boundary in positions_
-  // on; a name goes into the first bucket with room from its hash's bucket on. A bucket is
-  // filled from its start and never emptied, so inserting reads nothing but a fill count unless
-  // the bucket is full, and a lookup goes on to the next bucket only from a full one. At least
-  // half of all places stay free.
-  std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> positions_;
-  std::vector<std::uint8_t> fill_;  // per bucket
-  unsigned shift_ = 0;              // a name's bucket is its hash >> shift_
+  std::vector<Name> names_;
+  // Views of names_[0, indexed_), made at the first look-up after names were appended: a load
+  // stays a copy of the file's names, and a pass pays once for indexing them. A name met again is
+  // found in the set and not added, so a file of one repeated name indexes in linear time. When
+  // names_ grows its names move and the views would dangle, so growing empties the index, which
+  // the next look-up makes anew; a load reserves its file's records first and moves them once.
+  std::unordered_set<std::string_view> index_;
+  std::size_t indexed_ = 0;
 };
 
-// Created empty by the main window's module at start and freed at its end.
+// Created empty by the main window's module at start and freed at its end; using it outside that
+// time is a fault of the program (std::logic_error).
 extern std::unique_ptr<ProtectedNameList> ProtectedNames;
 
-// Appends the protected name of every whole record of the file at path to ProtectedNames.
+// Whether ProtectedNames holds no name.
+bool ProtectedNamesEmpty();
+
+// Appends the protected name of every whole record of the file at path to ProtectedNames. A
+// failure after some names were appended leaves them in the list.
 void LoadProtectedNames(const std::string& path);
 
-// Whether ProtectedNames holds an entry equal to the 12-byte name.
+// Whether ProtectedNames holds an entry equal to the name over all 12 bytes.
 bool IsProtectedName(std::string_view name);
 
 }  // namespace transfer

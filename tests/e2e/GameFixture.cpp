@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "sample/SampleGame.h"
+#include "tests/common/HexBytes.h"
 #include "tests/common/TestSupport.h"
 
 namespace e2e {
@@ -16,7 +19,6 @@ namespace {
 constexpr std::size_t kRecordSize = 32;
 constexpr std::size_t kNameSize = 12;
 constexpr int kRecords = 1024;
-const char kMark[] = "\x8E\x6B";
 
 bool IsDrivePath(const std::string& path) { return path.size() >= 3 && path[1] == ':'; }
 
@@ -26,13 +28,70 @@ std::string TwoDigits(int value) {
   return text;
 }
 
-std::string NameAt(const std::string& file, int record) {
-  return file.substr(static_cast<std::size_t>(record) * kRecordSize, kNameSize);
-}
-
 void PutName(std::string& file, int record, const std::string& name) {
   ASSERT_EQ(name.size(), kNameSize);
   file.replace(static_cast<std::size_t>(record) * kRecordSize, kNameSize, name);
+}
+
+// The names that the Run tests lay into the officer files, record i taking case i % count: the
+// scenario's name, the save slot's name, and the save slot's name after a pass with DB's
+// protected names in force, worked out by hand from the rule (never by running it).
+struct NameCase {
+  const char* scenario;
+  const char* save;
+  const char* after;
+};
+
+const NameCase kNameCases[] = {
+    // Byte 6 a space: the tail trimmed of bytes up to 0x20, the mark appended, right-aligned in 6.
+    {"41 42 43 44 45 46 20 47 48 00 00 00", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "41 42 43 44 45 46 20 20 47 48 8E 6B"},  // two bytes left
+    {"41 42 43 44 45 46 20 20 20 20 20 20", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "41 42 43 44 45 46 20 20 20 20 8E 6B"},  // nothing left
+    {"41 42 43 44 45 46 20 47 00 48 20 20", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "41 42 43 44 45 46 20 47 00 48 8E 6B"},  // three left, a zero byte inside
+    {"41 42 43 44 45 46 20 47 48 49 4A 4B", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "41 42 43 44 45 46 47 48 49 4A 4B 8E"},  // five left: the mark's 6B does not fit
+    {"41 42 43 44 45 46 20 09 1F 47 48 49", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "41 42 43 44 45 46 20 47 48 49 8E 6B"},  // control bytes trimmed at the start
+    {"8C 46 8D 5F 93 63 20 81 40 90 4D 00", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "8C 46 8D 5F 93 63 81 40 90 4D 8E 6B"},  // a double-byte space is text, never trimmed
+    // Any other byte at 6: the first nine bytes, the mark, a zero byte.
+    {"41 42 43 44 45 46 47 48 49 4A 4B 4C", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "41 42 43 44 45 46 47 48 49 8E 6B 00"},
+    {"00 00 00 00 00 00 00 00 00 00 00 00", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "00 00 00 00 00 00 00 00 00 8E 6B 00"},  // twelve zero bytes
+    {"8C 46 8D 5F 93 63 90 4D 89 C6 8D 4E", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "8C 46 8D 5F 93 63 90 4D 89 8E 6B 00"},  // cut inside a double-byte character
+    // Names that are left alone or not, by what they equal.
+    {"8C 46 8D 5F 93 63 20 90 4D 00 00 00", "8C 46 8D 5F 93 63 20 90 4D 00 00 00",
+     "8C 46 8D 5F 93 63 20 90 4D 00 00 00"},  // equal to the scenario's name
+    {"41 42 00 43 44 45 46 47 48 49 4A 4B", "41 42 00 5A 5A 5A 5A 5A 5A 5A 5A 5A",
+     "41 42 00 43 44 45 46 47 48 8E 6B 00"},  // equal to it only up to a zero byte
+    {"41 42 43 44 45 46 47 48 49 4A 4B 4C", "93 BF 90 EC 20 89 C6 8D 4E 00 00 00",
+     "93 BF 90 EC 20 89 C6 8D 4E 00 00 00"},  // protected by DB
+    {"41 42 43 44 45 46 47 48 49 4A 4B 4C", "00 00 00 00 00 00 00 00 00 00 00 00",
+     "00 00 00 00 00 00 00 00 00 00 00 00"},  // protected by DB: twelve zero bytes
+    {"8C 46 8D 5F 93 63 20 20 90 4D 20 20", "50 51 00 53 53 53 53 53 53 53 53 53",
+     "8C 46 8D 5F 93 63 20 20 90 4D 8E 6B"},  // DB protects a name equal only up to a zero byte
+    {"41 42 43 44 45 46 20 47 48 00 00 00", "44 41 20 4F 4E 4C 59 20 20 20 20 20",
+     "41 42 43 44 45 46 20 20 47 48 8E 6B"},  // protected by DA, whose file is never read
+};
+
+// DB's protected names, and DA's: a later pass from DA keeps using DB's.
+const char* const kProtectedByDb[] = {
+    "93 BF 90 EC 20 89 C6 8D 4E 00 00 00", "50 51 00 52 52 52 52 52 52 52 52 52",
+    "93 BF 90 EC 20 89 C6 8D 4E 00 00 00", "00 00 00 00 00 00 00 00 00 00 00 00"};
+const char* const kProtectedByDa[] = {"44 41 20 4F 4E 4C 59 20 20 20 20 20"};
+
+const NameCase& CaseOf(int record) {
+  return kNameCases[static_cast<std::size_t>(record) % std::size(kNameCases)];
+}
+
+std::string ProtectedFileOf(std::span<const char* const> hexNames) {
+  std::vector<std::string> names;
+  for (const char* hex : hexNames) names.push_back(testsupport::Bytes(hex));
+  return sample::ProtectedNameFile(names);
 }
 
 template <class F>
@@ -162,67 +221,30 @@ void WriteGame(const std::string& game) {
   sample::WriteSampleGame(scratch.Path());
   CopyTree(scratch.Path(), game);
 
-  std::string scenario = ReadAnyFile(game + "DB\\BUSYO.BIN");
-  std::string save = ReadAnyFile(game + "D3\\BUSYO.BIN");
-  const auto protectedNames = ProtectedNamesIn(ReadAnyFile(game + "DB\\RBNAM.BIN"));
-  ASSERT_GE(protectedNames.size(), 3u);
-  using namespace std::string_literals;
-  PutName(scenario, 2, "ABCDEF GHIJK");         // a tail of five bytes: the mark's 0x6B is cut
-  PutName(scenario, 3, "ABCDEF G\0H  "s);       // a zero byte inside the tail stays
-  PutName(scenario, 4, std::string(12, '\0'));  // no space at byte 6
-  PutName(scenario, 5, "AB\0CDEFGHIJK"s);
-  PutName(save, 5, "AB\0ZZZZZZZZZ"s);  // equal only up to the zero byte
-  PutName(save, 10, NameAt(scenario, 10));
-  PutName(save, 11, protectedNames[0]);
-  PutName(save, 12, protectedNames[1]);
-  std::string almost = protectedNames[2];
-  almost[11] = static_cast<char>(almost[11] ^ 0x01);
-  PutName(save, 13, almost);  // differs from a protected name in its last byte only
-  WriteAnyFile(game + "DB\\BUSYO.BIN", scenario);
-  WriteAnyFile(game + "D3\\BUSYO.BIN", save);
-}
-
-std::vector<std::string> ProtectedNamesIn(const std::string& rbnam) {
-  std::vector<std::string> names;
-  for (std::size_t at = 0; at + kRecordSize <= rbnam.size(); at += kRecordSize)
-    names.push_back(rbnam.substr(at + 18, kNameSize));
-  return names;
-}
-
-std::string RewrittenName(const std::string& s) {
-  std::string name;
-  if (s[6] == ' ') {
-    std::string tail = s.substr(6, 6);
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!tail.empty() && blank(tail.back())) tail.pop_back();
-    while (!tail.empty() && blank(tail.front())) tail.erase(0, 1);
-    tail += kMark;
-    if (tail.size() < 6) tail.insert(0, 6 - tail.size(), ' ');
-    name = s.substr(0, 6) + tail;
-  } else {
-    name = s.substr(0, 9) + kMark;
-  }
-  name.resize(kNameSize, '\0');
-  return name;
-}
-
-Rewrite ExpectedRewrite(const std::string& scenario, const std::string& save,
-                        const std::vector<std::string>& protectedNames) {
-  Rewrite out;
-  out.bytes = save;
-  for (int i = 0; i < kRecords; ++i) {
-    const std::string s = NameAt(scenario, i);
-    const std::string v = NameAt(save, i);
-    if (v == s) {
-      ++out.equal;
-    } else if (std::find(protectedNames.begin(), protectedNames.end(), v) != protectedNames.end()) {
-      ++out.protected_;
-    } else {
-      PutName(out.bytes, i, RewrittenName(s));
-      ++out.rewritten;
+  struct Pair {
+    const char* scenario;
+    const char* slot;
+  };
+  for (const Pair& pair : {Pair{"DB", "D3"}, Pair{"DA", "D5"}}) {
+    const std::string scenarioPath = game + pair.scenario + "\\BUSYO.BIN";
+    const std::string savePath = game + pair.slot + "\\BUSYO.BIN";
+    std::string scenario = ReadAnyFile(scenarioPath);
+    std::string save = ReadAnyFile(savePath);
+    for (int i = 0; i < kRecords; ++i) {
+      PutName(scenario, i, testsupport::Bytes(CaseOf(i).scenario));
+      PutName(save, i, testsupport::Bytes(CaseOf(i).save));
     }
+    WriteAnyFile(scenarioPath, scenario);
+    WriteAnyFile(savePath, save);
   }
-  return out;
+  WriteAnyFile(game + "DB\\RBNAM.BIN", ProtectedFileOf(kProtectedByDb));
+  WriteAnyFile(game + "DA\\RBNAM.BIN", ProtectedFileOf(kProtectedByDa));
+}
+
+std::string ExpectedSave(const std::string& save) {
+  std::string bytes = save;
+  for (int i = 0; i < kRecords; ++i) PutName(bytes, i, testsupport::Bytes(CaseOf(i).after));
+  return bytes;
 }
 
 std::string FirstDifference(const std::string& expected, const std::string& actual) {

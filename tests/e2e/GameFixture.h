@@ -1,6 +1,6 @@
-// What the whole-job tests share: a sample game folder with the few records that the generator
-// never makes, the labels and officer file bytes that the program should leave, worked out here
-// on their own so that a fault shared with the program's code cannot hide, and a running copy of
+// What the whole-job tests share: a sample game folder whose officer files carry a table of name
+// cases, the labels and officer file bytes that the program should leave, written down here on
+// their own so that a fault shared with the program's code cannot hide, and a running copy of
 // the program driven through a Run.
 #pragma once
 
@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tests/e2e/Driver.h"
 
@@ -30,27 +29,15 @@ std::string ChangedFiles(const std::map<std::string, std::string>& before,
                          const std::map<std::string, std::string>& after);
 
 // --- The sample game.
-// Writes the sample game into game (ends in "\", may be longer than MAX_PATH), then adds what the
-// generator never makes: scenario names with a full five-byte tail, a zero byte inside the tail or
-// twelve zero bytes, and in save slot D3 names equal to DB's, protected by DB's RBNAM.BIN, or
-// equal to DB's only up to a zero byte.
+// Writes the sample game into game (ends in "\", may be longer than MAX_PATH), then lays a table
+// of name cases into the officer files of DB and D3 and of DA and D5 (the rule's edge cases,
+// equal names, protected names), and gives DB and DA protected-name files of their own.
 void WriteGame(const std::string& game);
 
-// The protected names of a protected-name file, in record order.
-std::vector<std::string> ProtectedNamesIn(const std::string& rbnam);
-
-// The new name written over a save name, from the scenario name s (12 bytes).
-std::string RewrittenName(const std::string& s);
-
-// The save officer file after one pass from scenario, and how its first 1024 records fared.
-struct Rewrite {
-  std::string bytes;
-  int rewritten = 0;
-  int equal = 0;       // left alone: the same name as the scenario's
-  int protected_ = 0;  // left alone: a protected name
-};
-Rewrite ExpectedRewrite(const std::string& scenario, const std::string& save,
-                        const std::vector<std::string>& protectedNames);
+// The officer file that a pass from DB over D3, or from DA over D5, leaves with DB's protected
+// names in force, from that save slot's file as WriteGame left it: the table's names for the
+// first 1024 records, every other byte as it was.
+std::string ExpectedSave(const std::string& save);
 
 // "record r, byte b: expected xx, found yy", or empty when both are equal.
 std::string FirstDifference(const std::string& expected, const std::string& actual);

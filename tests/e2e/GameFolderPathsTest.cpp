@@ -16,9 +16,7 @@ const char kDone[] = "データを書き換えました.";
 // Runs DB over D3 in a program with its main window open on game, and checks the labels, the
 // completion box and the bytes left in D3.
 void ExpectTheWholeJob(Session& session, const std::string& game, const std::string& title) {
-  const std::string scenario = ReadAnyFile(game + "DB\\BUSYO.BIN");
   const std::string save = ReadAnyFile(game + "D3\\BUSYO.BIN");
-  const std::string rbnam = ReadAnyFile(game + "DB\\RBNAM.BIN");
   EXPECT_EQ(LabelsOf(session.Window()), SampleLabels(game));
 
   auto done = session.RunConfirmed("DB", "D3");
@@ -26,8 +24,7 @@ void ExpectTheWholeJob(Session& session, const std::string& game, const std::str
   EXPECT_EQ(done->caption, title);
   EXPECT_EQ(done->message, kDone);
   session.Press(*done, IDOK);
-  const Rewrite expected = ExpectedRewrite(scenario, save, ProtectedNamesIn(rbnam));
-  EXPECT_EQ(FirstDifference(expected.bytes, ReadAnyFile(game + "D3\\BUSYO.BIN")), "");
+  EXPECT_EQ(FirstDifference(ExpectedSave(save), ReadAnyFile(game + "D3\\BUSYO.BIN")), "");
   session.Close();
 }
 

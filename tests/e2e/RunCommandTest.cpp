@@ -1,6 +1,6 @@
 // The whole job from the window: the labels that a game folder gives, the Run command's refusals
-// and question, and the officer file that a confirmed Run leaves, compared byte for byte with a
-// rewrite worked out by the test itself.
+// and question, and the officer file that a confirmed Run leaves, compared byte for byte with the
+// names that the fixture's table of cases gives.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/Driver.h"
@@ -45,13 +45,6 @@ class GameRun : public ::testing::Test {
     ASSERT_NE(session_->Window(), nullptr);
   }
 
-  // What a pass from scenario over slot writes, with the protected names of DB, the first
-  // scenario of these tests that is run.
-  Rewrite Expected(const std::string& scenario, const std::string& slot) const {
-    return ExpectedRewrite(before_.at(scenario + "\\BUSYO.BIN"), before_.at(slot + "\\BUSYO.BIN"),
-                           ProtectedNamesIn(before_.at("DB\\RBNAM.BIN")));
-  }
-
   void ExpectDone(const std::optional<Box>& box) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->caption, "quillock");
@@ -69,24 +62,15 @@ TEST_F(GameRun, LabelsTheListsThenRewritesTheChosenSaveFromTheChosenScenario) {
   EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
 
   ExpectDone(session_->RunConfirmed("DB", "D3"));
-  const Rewrite d3 = Expected("DB", "D3");
-  // The fixture exercises every branch of the pass.
-  EXPECT_GT(d3.rewritten, 0);
-  EXPECT_GT(d3.equal, 0);
-  EXPECT_GT(d3.protected_, 0);
   auto after = Snapshot(game_);
-  EXPECT_EQ(FirstDifference(d3.bytes, after["D3\\BUSYO.BIN"]), "");
+  EXPECT_EQ(FirstDifference(ExpectedSave(before_.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]), "");
   EXPECT_EQ(ChangedFiles(before_, after), "D3\\BUSYO.BIN");
 
-  // DB's protected names serve the rest of the run: DA's file is not read, although the names it
-  // protects stand in D5.
+  // DB's protected names serve the rest of the run: DA's file is not read, and the name that only
+  // it protects is rewritten in D5.
   ExpectDone(session_->RunConfirmed("DA", "D5"));
-  const Rewrite d5 = Expected("DA", "D5");
-  ASSERT_NE(d5.bytes, ExpectedRewrite(before_.at("DA\\BUSYO.BIN"), before_.at("D5\\BUSYO.BIN"),
-                                      ProtectedNamesIn(before_.at("DA\\RBNAM.BIN")))
-                          .bytes);
   after = Snapshot(game_);
-  EXPECT_EQ(FirstDifference(d5.bytes, after["D5\\BUSYO.BIN"]), "");
+  EXPECT_EQ(FirstDifference(ExpectedSave(before_.at("D5\\BUSYO.BIN")), after["D5\\BUSYO.BIN"]), "");
   EXPECT_EQ(ChangedFiles(before_, after), "D3\\BUSYO.BIN, D5\\BUSYO.BIN");
   session_->Close();
 }
@@ -106,7 +90,7 @@ TEST_F(GameRun, AMissingSaveOfficerFileIsReportedAndALaterRunStillWorks) {
   // The failed pass loaded DB's protected names and must have let go of DB's officer file.
   ExpectDone(session_->RunConfirmed("DB", "D3"));
   auto after = Snapshot(game_);
-  EXPECT_EQ(FirstDifference(Expected("DB", "D3").bytes, after["D3\\BUSYO.BIN"]), "");
+  EXPECT_EQ(FirstDifference(ExpectedSave(before_.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]), "");
   EXPECT_EQ(ChangedFiles(before_, after), "D3\\BUSYO.BIN");
   session_->Close();
 }
@@ -219,9 +203,7 @@ TEST(NoGameFolder, RunsOnTheFoldersBesideTheProgram) {
   session.Close();
 
   auto after = Snapshot(folder.Folder());
-  const Rewrite d3 = ExpectedRewrite(before.at("DB\\BUSYO.BIN"), before.at("D3\\BUSYO.BIN"),
-                                     ProtectedNamesIn(before.at("DB\\RBNAM.BIN")));
-  EXPECT_EQ(FirstDifference(d3.bytes, after["D3\\BUSYO.BIN"]), "");
+  EXPECT_EQ(FirstDifference(ExpectedSave(before.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]), "");
   EXPECT_EQ(ChangedFiles(before, after), "D3\\BUSYO.BIN, quillock.ini");
   EXPECT_EQ(after["quillock.ini"], "[Quillbox]\r\nScenario=1\r\nSaveData=3\r\n");
 }

@@ -1,41 +1,17 @@
 // The rule that turns a scenario name into the name stored in the save record.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/common/HexBytes.h"
 #include "transfer/NewName.h"
 
 namespace {
 
-// Builds a byte string from hexadecimal pairs separated by spaces.
-std::string Bytes(const char* hex) {
-  std::string out;
-  unsigned value = 0;
-  int digits = 0;
-  for (const char* p = hex; *p; ++p) {
-    if (*p == ' ') continue;
-    value = value * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10);
-    if (++digits == 2) {
-      out.push_back(static_cast<char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char pair[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%s%02X", out.empty() ? "" : " ", c);
-    out += pair;
-  }
-  return out;
-}
+using testsupport::Bytes;
+using testsupport::Hex;
 
 struct NameCase {
   const char* label;

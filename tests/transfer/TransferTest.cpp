@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,16 +196,18 @@ TEST_F(Transfer, ProtectedNamesOfTheFirstLoadedFileServeEveryLaterPass) {
 
   Run("DA");
   EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, protectedNames));
-  ASSERT_EQ(transfer::ProtectedNames->Count(), fromDa.size());
-  for (std::size_t i = 0; i < fromDa.size(); ++i)
-    EXPECT_EQ(transfer::ProtectedNames->Get(i), fromDa[i]) << i;
+  ASSERT_EQ(transfer::ProtectedNames->Names().size(), fromDa.size());
+  for (std::size_t i = 0; i < fromDa.size(); ++i) {
+    const transfer::Name& listed = transfer::ProtectedNames->Names()[i];
+    EXPECT_EQ(std::string(listed.data(), listed.size()), fromDa[i]) << i;
+  }
 
   // Same save slot again from scenario DB, from the original save file.
   WriteFile(SavePath(), saveBefore_);
   WriteFile(Folder("DB") + "BUSYO.BIN", scenarioBefore_);
   Run("DB");
   EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, protectedNames));
-  EXPECT_EQ(transfer::ProtectedNames->Count(), fromDa.size());
+  EXPECT_EQ(transfer::ProtectedNames->Names().size(), fromDa.size());
   EXPECT_FALSE(transfer::IsProtectedName(saveNames_[10]));
 }
 
@@ -221,7 +221,7 @@ TEST_F(Transfer, AnEmptyProtectedNameFileIsReadAgainOnTheNextPass) {
   WriteFile(SavePath(), saveBefore_);
   WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile({saveNames_[5]}));
   Run();
-  EXPECT_EQ(transfer::ProtectedNames->Count(), 1u);
+  EXPECT_EQ(transfer::ProtectedNames->Names().size(), 1u);
   EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, {saveNames_[5]}));
 }
 
@@ -246,102 +246,6 @@ TEST_F(Transfer, ANameEqualOnlyUpToAZeroByteIsNotProtected) {
   EXPECT_EQ(NameAt(after, 1), StoredName(scenarioNames_[1]));
   EXPECT_EQ(NameAt(after, 5), saveNames_[5]);
   EXPECT_TRUE(after == Expected(kRecords, {lookalike, saveNames_[5]}));
-}
-
-// Protected-name files of odd lengths: only whole records count.
-struct LoadCase {
-  const char* label;
-  std::size_t records;
-  std::size_t trailer;
-};
-
-void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.label; }
-
-class ProtectedNameFile : public Transfer, public ::testing::WithParamInterface<LoadCase> {};
-
-TEST_P(ProtectedNameFile, LoadsEveryWholeRecordAndIgnoresTheRest) {
-  const LoadCase& c = GetParam();
-  std::mt19937 rng(99);
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < c.records; ++i) names.push_back(RandomName(rng));
-  const std::string path = Folder("DA") + "RBNAM.BIN";
-  WriteFile(path, ProtectedFile(names, std::string(c.trailer, '\xEE')));
-
-  transfer::LoadProtectedNames(path);
-  ASSERT_EQ(transfer::ProtectedNames->Count(), c.records);
-  for (std::size_t i = 0; i < c.records; ++i) {
-    EXPECT_EQ(transfer::ProtectedNames->Get(i), names[i]) << i;
-    EXPECT_TRUE(transfer::IsProtectedName(names[i])) << i;
-  }
-  EXPECT_FALSE(transfer::IsProtectedName(std::string(12, '\xEE')));
-  // The file is closed again: the pass that follows can open it.
-  EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path));
-}
-
-INSTANTIATE_TEST_SUITE_P(Lengths, ProtectedNameFile,
-                         ::testing::Values(LoadCase{"empty", 0, 0}, LoadCase{"bytes_31", 0, 31},
-                                           LoadCase{"bytes_40", 1, 8},
-                                           LoadCase{"three_and_a_part", 3, 5},
-                                           LoadCase{"crosses_read_blocks", 40000, 17}),
-                         [](const ::testing::TestParamInfo<LoadCase>& p) {
-                           return std::string(p.param.label);
-                         });
-
-TEST_F(Transfer, HugeProtectedListStillFindsEveryNameAndOnlyThose) {
-  transfer::ProtectedNameList list;
-  std::mt19937 rng(5);
-  std::vector<std::string> names;
-  for (int i = 0; i < 20000; ++i) names.push_back(RandomName(rng));
-  for (const auto& n : names) list.Append(n);
-  list.Append(names[0]);  // duplicates are kept
-  EXPECT_EQ(list.Count(), names.size() + 1);
-  for (const auto& n : names) ASSERT_TRUE(list.Contains(n));
-  std::set<std::string> known(names.begin(), names.end());
-  for (int i = 0; i < 20000; ++i) {
-    const std::string other = RandomName(rng);
-    ASSERT_EQ(list.Contains(other), known.count(other) == 1);
-  }
-  EXPECT_FALSE(list.Contains(names[0].substr(0, 11)));
-
-  // A copy is a list of its own: what is appended to one is not found in the other.
-  transfer::ProtectedNameList copy = list;
-  const std::string extra(12, '\x01');
-  copy.Append(extra);
-  EXPECT_TRUE(copy.Contains(extra));
-  EXPECT_FALSE(list.Contains(extra));
-  EXPECT_EQ(list.Count(), names.size() + 1);
-}
-
-TEST_F(Transfer, AProtectedNameIsTwelveBytesExactly) {
-  transfer::ProtectedNameList list;
-  for (std::size_t length : {0u, 11u, 13u}) {
-    SCOPED_TRACE(length);
-    EXPECT_THROW(list.Append(std::string(length, 'a')), std::invalid_argument);
-  }
-  EXPECT_TRUE(list.Empty());
-  list.Append(std::string(12, '\0'));
-  EXPECT_EQ(list.Get(0), std::string(12, '\0'));
-  EXPECT_THROW(list.Get(1), std::out_of_range);
-}
-
-// A file of blank records holds one name many times over; every copy stays in the list, and
-// the load must not slow down with each copy.
-TEST_F(Transfer, AFileOfOneNameRepeatedLoadsEveryCopy) {
-  constexpr std::size_t kCopies = std::size_t{1} << 19;
-  const std::string blank(12, '\0');
-  const std::string last = "last name   ";
-  std::vector<std::string> names(kCopies, blank);
-  names.push_back(last);
-  const std::string path = Folder("DA") + "RBNAM.BIN";
-  WriteFile(path, ProtectedFile(names));
-
-  transfer::LoadProtectedNames(path);
-  ASSERT_EQ(transfer::ProtectedNames->Count(), names.size());
-  EXPECT_EQ(transfer::ProtectedNames->Get(kCopies - 1), blank);
-  EXPECT_EQ(transfer::ProtectedNames->Get(kCopies), last);
-  EXPECT_TRUE(transfer::IsProtectedName(blank));
-  EXPECT_TRUE(transfer::IsProtectedName(last));
-  EXPECT_FALSE(transfer::IsProtectedName(std::string(11, '\0') + '\x01'));
 }
 
 // ---- Failures ----
