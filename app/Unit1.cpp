@@ -55,6 +55,9 @@ void TForm1::Button3Click(tk::TObject*) { tk::Application->Terminate(); }
 
 void TForm1::FormCreate(tk::TObject*) {
   SettingsIni = std::make_unique<IniFile>(SettingsPathFor(tk::Application->ExeName()));
+  // An unreadable file is reported in the error box; after OK the window opens without a game
+  // folder, and the settings object refuses to write over the file it could not read.
+  SettingsIni->ThrowIfUnreadable();
   const std::string stored = SettingsIni->ReadText(kSettingsSection, kBaseDir, kNoFolder);
   if (stored == kNoFolder || stored.empty()) {
     Button2Click(this);
@@ -70,7 +73,7 @@ void TForm1::FormCreate(tk::TObject*) {
 }
 
 void TForm1::FormDestroy(tk::TObject*) {
-  if (!SettingsIni) return;  // the creation handler failed before it could open the settings
+  if (!SettingsIni) return;  // the creation handler failed before it created the settings object
   SettingsIni->WriteNumber(kSettingsSection, kScenario, ScenarioGroup->ItemIndex());
   SettingsIni->WriteNumber(kSettingsSection, kSaveData, SaveDataGroup->ItemIndex());
   SettingsIni->Flush();
