@@ -30,6 +30,13 @@ std::string CodeOf(const std::string& label) { return label.substr(0, 2); }
 
 std::string MissingLabel(const std::string& code) { return code + "  " + kMissingMark; }
 
+// The date part of a save slot label: two spaces, the regional long date, a space, the hour and
+// minute in two digits each around the regional time separator.
+std::string SlotDateText(const os::LocalDateTime& time) {
+  return "  " + os::LongDateText(time) + " " + TwoDigits(time.hour) + os::TimeSeparator() +
+         TwoDigits(time.minute);
+}
+
 // The selected item's label; a list without a selection refuses the index -1.
 const std::string& SelectedLabel(const tk::TRadioGroup& group) {
   return group.Items[group.ItemIndex()];
@@ -44,11 +51,6 @@ void Unit1Finalization() {
   transfer::ProtectedNames.reset();
   GameFolder.clear();
   GameFolder.shrink_to_fit();
-}
-
-std::string SlotDateText(const os::LocalDateTime& time) {
-  return "  " + os::LongDateText(time) + " " + TwoDigits(time.hour) + os::TimeSeparator() +
-         TwoDigits(time.minute);
 }
 
 void TForm1::Button3Click(tk::TObject*) { tk::Application->Terminate(); }

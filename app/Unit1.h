@@ -50,8 +50,4 @@ inline constexpr const char* kRunQuestion = "実行しますか?";
 // Shown after a save slot's code when its SYSTEM.BIN exists but its time cannot be read.
 inline constexpr const char* kUnknownDate = "  (日時不明)";
 
-// The date part of a save slot label for a last-write time: two spaces, the regional long date,
-// a space, the hour and minute in two digits each around the regional time separator.
-std::string SlotDateText(const os::LocalDateTime& time);
-
 }  // namespace app
