@@ -327,7 +327,7 @@ void PrintTo(SettingsFile state, std::ostream* out) { *out << NameOf(state); }
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpTable,
                          ::testing::Values(SettingsFile::Missing, SettingsFile::Folder,
                                            SettingsFile::TooLarge, SettingsFile::Readable),
-                         [](const auto& info) { return std::string(NameOf(info.param)); });
+                         [](const auto& param) { return std::string(NameOf(param.param)); });
 
 TEST_F(ProgramRun, CancelledChooserWritesNothing) {
   bool existed = true;

@@ -116,9 +116,9 @@ void CheckLookups(const IniDocument& doc, const std::vector<IniDocument::Entry>&
 }
 
 void CheckEdit(std::string_view text, const IniDocument& before, const std::string& section,
-               const std::string& key, const std::string& value) {
+               const std::string& key, const std::string& value, std::int32_t number) {
   if (IniDocument::WhyUnstorable(section, key, value) != nullptr) return;
-  IniDocument edited = IniDocument::Parse(text);
+  IniDocument edited = IniDocument::Parse(std::string(text));
   const bool hadKey = before.Find(section, key).has_value();
   edited.Set(section, key, value);
   CHECK(edited.Find(section, key) == std::optional<std::string_view>(value));
@@ -142,6 +142,16 @@ void CheckEdit(std::string_view text, const IniDocument& before, const std::stri
     if (SameName(e.section, section) && SameName(e.key, key)) continue;
     CHECK(edited.Find(e.section, e.key) == before.Find(e.section, e.key));
   }
+
+  // A second edit of the same key lands on the line the first one added, in place.
+  const std::string numberText = std::to_string(number);
+  edited.Set(section, key, numberText);
+  CHECK(edited.Find(section, key) == std::optional<std::string_view>(numberText));
+  const std::string twice = edited.Text();
+  CHECK(CountLines(twice) == CountLines(rewritten));
+  const IniDocument rereadTwice = IniDocument::Parse(twice);
+  CHECK(rereadTwice.Text() == twice);
+  CHECK(rereadTwice.Entries() == edited.Entries());
 }
 
 }  // namespace
@@ -163,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(again.Entries() == entries);
   CheckLookups(doc, entries);
 
-  CheckEdit(text, doc, section, key, value);
+  CheckEdit(text, doc, section, key, value, number);
   CHECK(app::ParseIniNumber(std::to_string(number)) == number);
   CHECK(app::ParseIniNumber(value) == ReferenceNumber(value));
   return 0;
