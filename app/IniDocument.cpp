@@ -1,5 +1,7 @@
 #include "app/IniDocument.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -80,23 +82,40 @@ Parsed Classify(std::string_view line) {
 IniDocument IniDocument::Parse(std::string text) {
   IniDocument doc;
   doc.text_ = std::move(text);
+  const char* const data = doc.text_.data();
+  const std::size_t size = doc.text_.size();
   std::size_t begin = 0;
   if (std::string_view(doc.text_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     doc.byteOrderMark_ = true;
     begin = kByteOrderMark.size();
   }
-  // The lines are found when a read or an edit walks them; a file of millions of lines costs
-  // no more than its bytes.
-  if (begin < doc.text_.size()) doc.pieces_.push_back(Piece{begin, doc.text_.size()});
+  if (begin < size) doc.pieces_.push_back(Piece{begin, size});
+  // Only the headers are listed: a read or an edit walks the lines of one section, and the
+  // lines of a file of a million empty lines cost nothing until a rewrite.
+  for (std::size_t at = begin; at < size;) {
+    const void* found = std::memchr(data + at, '[', size - at);
+    if (found == nullptr) break;
+    const std::size_t bracket = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t lineBegin = bracket;
+    while (lineBegin > begin && IsBlank(data[lineBegin - 1])) --lineBegin;
+    std::size_t lineEnd = bracket;
+    while (lineEnd < size && data[lineEnd] != '\r' && data[lineEnd] != '\n') ++lineEnd;
+    const bool startsLine =
+        lineBegin == begin || data[lineBegin - 1] == '\r' || data[lineBegin - 1] == '\n';
+    if (startsLine && Classify(std::string_view(data + lineBegin, lineEnd - lineBegin)).kind ==
+                          Parsed::Kind::Header)
+      doc.headers_.push_back(lineBegin);
+    at = lineEnd;  // one header a line at most
+  }
   return doc;
 }
 
 template <class Visit>
-void IniDocument::ForEachLine(Visit visit) const {
+void IniDocument::ForEachLine(Place from, Visit visit) const {
   const char* const text = text_.data();
-  for (std::size_t p = 0; p < pieces_.size(); ++p) {
+  for (std::size_t p = from.piece; p < pieces_.size(); ++p) {
     const std::size_t end = pieces_[p].end;
-    std::size_t at = pieces_[p].begin;
+    std::size_t at = p == from.piece ? std::max(from.offset, pieces_[p].begin) : pieces_[p].begin;
     while (at < end) {
       std::size_t lineEnd = at;
       while (lineEnd < end && text[lineEnd] != '\r' && text[lineEnd] != '\n') ++lineEnd;
@@ -111,19 +130,36 @@ void IniDocument::ForEachLine(Visit visit) const {
   }
 }
 
+IniDocument::Place IniDocument::PlaceOf(std::size_t offset) const {
+  for (std::size_t p = 0; p < pieces_.size(); ++p)
+    if (pieces_[p].begin <= offset && offset < pieces_[p].end) return Place{p, offset};
+  return Place{pieces_.size(), 0};  // past the end; no header lies there
+}
+
+std::optional<IniDocument::Line> IniDocument::FindSection(std::string_view name) const {
+  for (std::size_t header : headers_) {
+    std::optional<Line> found;
+    ForEachLine(PlaceOf(header), [&](const Line& line, std::string_view text) {
+      if (SameName(Classify(text).name, name)) found = line;
+      return false;  // the header line only
+    });
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
 std::string IniDocument::Text() const {
-  // Measured first, so that a large file is copied once, without the regrowth of the string.
+  // Measured first and written in place: a large file is copied once, without regrowth.
   std::size_t size = byteOrderMark_ ? kByteOrderMark.size() : 0;
-  ForEachLine([&size](const Line& line, std::string_view) {
+  ForEachLine(Place{}, [&size](const Line& line, std::string_view) {
     size += line.end - line.begin + kLineEnd.size();
     return true;
   });
-  std::string out;
-  out.reserve(size);
-  if (byteOrderMark_) out += kByteOrderMark;
-  ForEachLine([&out](const Line&, std::string_view text) {
-    out += text;
-    out += kLineEnd;
+  std::string out(size, '\0');
+  char* to = out.data();
+  if (byteOrderMark_) to = std::copy(kByteOrderMark.begin(), kByteOrderMark.end(), to);
+  ForEachLine(Place{}, [&to](const Line&, std::string_view text) {
+    to = std::copy(kLineEnd.begin(), kLineEnd.end(), std::copy(text.begin(), text.end(), to));
     return true;
   });
   return out;
@@ -131,14 +167,13 @@ std::string IniDocument::Text() const {
 
 std::optional<std::string_view> IniDocument::Find(std::string_view section,
                                                   std::string_view key) const {
+  const std::optional<Line> header = FindSection(section);
+  if (!header) return std::nullopt;
   std::optional<std::string_view> found;
-  bool inSection = false;
-  ForEachLine([&](const Line&, std::string_view text) {
+  ForEachLine(Place{header->piece, header->next}, [&](const Line&, std::string_view text) {
     const Parsed line = Classify(text);
-    if (line.kind == Parsed::Kind::Header) {
-      if (inSection) return false;  // only the first section of that name counts
-      inSection = SameName(line.name, section);
-    } else if (inSection && line.kind == Parsed::Kind::Key && SameName(line.name, key)) {
+    if (line.kind == Parsed::Kind::Header) return false;
+    if (line.kind == Parsed::Kind::Key && SameName(line.name, key)) {
       found = line.value;
       return false;
     }
@@ -169,45 +204,52 @@ void IniDocument::Splice(Place from, std::size_t to, Piece added) {
     if (part.begin < part.end) where = pieces_.insert(where, part) + 1;
 }
 
-void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-  bool inSection = false, sectionFound = false;
-  std::optional<Line> keyLine;
-  std::string keyName;   // as the file spells it, kept for the new line
-  Place afterSection{};  // after the section's last non-empty line
-  bool lastLineBlank = false;
-  ForEachLine([&](const Line& at, std::string_view text) {
-    const Parsed line = Classify(text);
-    if (line.kind == Parsed::Kind::Header) {
-      if (inSection) return false;
-      if (!sectionFound && SameName(line.name, section)) {
-        inSection = sectionFound = true;
-        afterSection = Place{at.piece, at.next};
-      }
-    } else if (inSection && line.kind == Parsed::Kind::Key && SameName(line.name, key)) {
-      keyLine = at;
-      keyName = line.name;
-      return false;
-    } else if (inSection && !IsBlankLine(text)) {
-      afterSection = Place{at.piece, at.next};
-    }
-    lastLineBlank = IsBlankLine(text);
-    return true;
-  });
+bool IniDocument::EndsWithBlankLine() const {
+  if (pieces_.empty()) return false;
+  // Pieces hold whole lines, so the last one ends with the document's last line.
+  const Piece last = pieces_.back();
+  std::size_t at = last.end;
+  if (at > last.begin && text_[at - 1] == '\n') {
+    --at;
+    if (at > last.begin && text_[at - 1] == '\r') --at;
+  } else if (at > last.begin && text_[at - 1] == '\r') {
+    --at;
+  }
+  while (at > last.begin && IsBlank(text_[at - 1])) --at;
+  return at == last.begin || text_[at - 1] == '\r' || text_[at - 1] == '\n';
+}
 
-  if (keyLine) {
-    // A found key keeps its spelling; the line itself is written in the plain key=value form.
-    const std::size_t begin = AppendLine(keyName, value);
-    Splice(Place{keyLine->piece, keyLine->begin}, keyLine->next, Piece{begin, text_.size()});
+void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+  if (const std::optional<Line> header = FindSection(section)) {
+    Place after{header->piece, header->next};  // after the section's last non-empty line
+    std::optional<Line> keyLine;
+    std::string keyName;  // as the file spells it, kept for the new line
+    ForEachLine(after, [&](const Line& at, std::string_view text) {
+      const Parsed line = Classify(text);
+      if (line.kind == Parsed::Kind::Header) return false;
+      if (line.kind == Parsed::Kind::Key && SameName(line.name, key)) {
+        keyLine = at;
+        keyName = line.name;
+        return false;
+      }
+      if (!IsBlankLine(text)) after = Place{at.piece, at.next};
+      return true;
+    });
+    if (keyLine) {
+      // A found key keeps its spelling; the line itself is written in the plain key=value form.
+      const std::size_t begin = AppendLine(keyName, value);
+      Splice(Place{keyLine->piece, keyLine->begin}, keyLine->next, Piece{begin, text_.size()});
+    } else {
+      // After the last non-empty line, so the empty lines that part sections stay between them.
+      const std::size_t begin = AppendLine(key, value);
+      Splice(after, after.offset, Piece{begin, text_.size()});
+    }
     return;
   }
-  if (sectionFound) {
-    // After the last non-empty line, so the empty lines that part sections stay between them.
-    const std::size_t begin = AppendLine(key, value);
-    Splice(afterSection, afterSection.offset, Piece{begin, text_.size()});
-    return;
-  }
+
   const std::size_t begin = text_.size();
-  if (!pieces_.empty() && !lastLineBlank) text_ += kLineEnd;
+  if (!pieces_.empty() && !EndsWithBlankLine()) text_ += kLineEnd;
+  headers_.push_back(text_.size());
   text_ += '[';
   text_ += section;
   text_ += ']';
@@ -240,7 +282,7 @@ const char* IniDocument::WhyUnstorable(std::string_view section, std::string_vie
 std::vector<IniDocument::Entry> IniDocument::Entries() const {
   std::vector<Entry> entries;
   std::optional<std::string_view> section;
-  ForEachLine([&](const Line&, std::string_view text) {
+  ForEachLine(Place{}, [&](const Line&, std::string_view text) {
     const Parsed line = Classify(text);
     if (line.kind == Parsed::Kind::Header)
       section = line.name;

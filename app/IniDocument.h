@@ -1,7 +1,8 @@
 // The text of an INI file with the lookups and edits the settings file needs. The file is held as
-// it was read, in one buffer; an edit adds its new line to the end of the buffer and splices it
-// into the list of pieces that make up the document, so nothing is kept per line. Lines the
-// reader does not understand (comments, garbage, text before the first section header) are kept
+// it was read, in one buffer, with a list of where its section headers begin; an edit adds its
+// new line to the end of the buffer and splices it into the list of pieces that make up the
+// document. Nothing else is kept per line, so a file of millions of lines costs its bytes. Lines
+// the reader does not understand (comments, garbage, text before the first section header) are kept
 // as they are, so a rewrite gives them back unchanged apart from the line ends.
 #pragma once
 
@@ -70,10 +71,14 @@ class IniDocument {
     std::size_t piece, offset;
   };
 
-  // Calls visit(const Line&, std::string_view text) for every line in document order until it
-  // returns false.
+  // Calls visit(const Line&, std::string_view text) for every line from the place on, in
+  // document order, until it returns false.
   template <class Visit>
-  void ForEachLine(Visit visit) const;
+  void ForEachLine(Place from, Visit visit) const;
+  Place PlaceOf(std::size_t offset) const;
+  // The header line of the first section of that name.
+  std::optional<Line> FindSection(std::string_view name) const;
+  bool EndsWithBlankLine() const;
   // Puts added in place of the bytes [from.offset, to) of the piece from.piece.
   void Splice(Place from, std::size_t to, Piece added);
   std::size_t AppendLine(std::string_view name, std::string_view value);
@@ -81,6 +86,7 @@ class IniDocument {
   bool byteOrderMark_ = false;
   std::string text_;  // the file as read, then the lines that edits added
   std::vector<Piece> pieces_;
+  std::vector<std::size_t> headers_;  // where each section header line begins, in document order
 };
 
 // The number a value stands for: an optional sign, then decimal digits or "$" and hexadecimal
