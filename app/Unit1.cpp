@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "os/Os.h"
 #include "transfer/NameTransfer.h"
 #include "transfer/ProtectedNames.h"
 

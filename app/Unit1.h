@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/IniFile.h"
-#include "os/Os.h"
 #include "toolkit/Application.h"
 #include "toolkit/Controls.h"
 
