@@ -1,5 +1,7 @@
 #include "app/IniDocument.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -45,161 +47,216 @@ int HexDigit(char c) {
   return -1;
 }
 
-}  // namespace
+// What a line is to a read: a section header with its name, a key line with its name and value
+// (both trimmed), or anything else.
+struct Parsed {
+  enum class Kind { Other, Header, Key } kind = Kind::Other;
+  std::string_view name, value;
+};
 
-IniDocument::Kind IniDocument::Classify(Line& line) {
-  const std::string_view raw = line.raw;
-  std::size_t begin = 0, end = raw.size();
-  Trim(raw, begin, end);
-  line.nameBegin = line.nameEnd = line.valueBegin = line.valueEnd = 0;
-  if (begin == end || raw[begin] == ';' || raw[begin] == '#') return Kind::Other;
-  if (raw[begin] == '[') {
+Parsed Classify(std::string_view line) {
+  std::size_t begin = 0, end = line.size();
+  Trim(line, begin, end);
+  if (begin == end || line[begin] == ';' || line[begin] == '#') return {};
+  if (line[begin] == '[') {
     // Whatever follows the closing bracket is ignored, as a header is recognised by its start.
-    std::size_t close = raw.find(']', begin + 1);
-    if (close == std::string_view::npos) return Kind::Other;
+    const std::size_t close = line.find(']', begin + 1);
+    if (close == std::string_view::npos) return {};
     std::size_t nameBegin = begin + 1, nameEnd = close;
-    Trim(raw, nameBegin, nameEnd);
-    line.nameBegin = nameBegin;
-    line.nameEnd = nameEnd;
-    return Kind::Header;
+    Trim(line, nameBegin, nameEnd);
+    return {Parsed::Kind::Header, line.substr(nameBegin, nameEnd - nameBegin), {}};
   }
-  std::size_t equals = raw.find('=', begin);
-  if (equals == std::string_view::npos || equals >= end) return Kind::Other;
+  const std::size_t equals = line.find('=', begin);
+  if (equals == std::string_view::npos || equals >= end) return {};
   std::size_t nameBegin = begin, nameEnd = equals;
-  Trim(raw, nameBegin, nameEnd);
-  if (nameBegin == nameEnd) return Kind::Other;  // "=value" names no key
+  Trim(line, nameBegin, nameEnd);
+  if (nameBegin == nameEnd) return {};  // "=value" names no key
   std::size_t valueBegin = equals + 1, valueEnd = end;
-  Trim(raw, valueBegin, valueEnd);
-  line.nameBegin = nameBegin;
-  line.nameEnd = nameEnd;
-  line.valueBegin = valueBegin;
-  line.valueEnd = valueEnd;
-  return Kind::Key;
+  Trim(line, valueBegin, valueEnd);
+  return {Parsed::Kind::Key, line.substr(nameBegin, nameEnd - nameBegin),
+          line.substr(valueBegin, valueEnd - valueBegin)};
 }
 
-IniDocument IniDocument::Parse(std::string_view text) {
+}  // namespace
+
+IniDocument IniDocument::Parse(std::string text) {
   IniDocument doc;
-  std::size_t pos = 0;
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+  doc.text_ = std::move(text);
+  const char* const data = doc.text_.data();
+  const std::size_t size = doc.text_.size();
+  std::size_t begin = 0;
+  if (std::string_view(doc.text_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     doc.byteOrderMark_ = true;
-    pos = kByteOrderMark.size();
+    begin = kByteOrderMark.size();
   }
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    std::size_t next;
-    if (end == std::string_view::npos) {
-      end = next = text.size();
-    } else {
-      next = end + 1;
-      if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
-    }
-    Line line;
-    line.raw.assign(text.substr(pos, end - pos));
-    pos = next;
-    Kind kind = Classify(line);
-    if (kind == Kind::Header) {
-      doc.sections_.push_back(Section{std::move(line), {}});
-    } else if (doc.sections_.empty()) {
-      // Not readable before the first header, but kept for the rewrite.
-      doc.preamble_.push_back(std::move(line));
-    } else {
-      doc.sections_.back().body.push_back(std::move(line));
-    }
+  if (begin < size) doc.pieces_.push_back(Piece{begin, size});
+  // Only the headers are listed: a read or an edit walks the lines of one section, and the
+  // lines of a file of a million empty lines cost nothing until a rewrite.
+  for (std::size_t at = begin; at < size;) {
+    const void* found = std::memchr(data + at, '[', size - at);
+    if (found == nullptr) break;
+    const std::size_t bracket = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t lineBegin = bracket;
+    while (lineBegin > begin && IsBlank(data[lineBegin - 1])) --lineBegin;
+    std::size_t lineEnd = bracket;
+    while (lineEnd < size && data[lineEnd] != '\r' && data[lineEnd] != '\n') ++lineEnd;
+    const bool startsLine =
+        lineBegin == begin || data[lineBegin - 1] == '\r' || data[lineBegin - 1] == '\n';
+    if (startsLine && Classify(std::string_view(data + lineBegin, lineEnd - lineBegin)).kind ==
+                          Parsed::Kind::Header)
+      doc.headers_.push_back(lineBegin);
+    at = lineEnd;  // one header a line at most
   }
   return doc;
 }
 
+template <class Visit>
+void IniDocument::ForEachLine(Place from, Visit visit) const {
+  const char* const text = text_.data();
+  for (std::size_t p = from.piece; p < pieces_.size(); ++p) {
+    const std::size_t end = pieces_[p].end;
+    std::size_t at = p == from.piece ? std::max(from.offset, pieces_[p].begin) : pieces_[p].begin;
+    while (at < end) {
+      std::size_t lineEnd = at;
+      while (lineEnd < end && text[lineEnd] != '\r' && text[lineEnd] != '\n') ++lineEnd;
+      std::size_t next = lineEnd;
+      if (next < end) {
+        ++next;
+        if (text[lineEnd] == '\r' && next < end && text[next] == '\n') ++next;
+      }
+      if (!visit(Line{p, at, lineEnd, next}, std::string_view(text + at, lineEnd - at))) return;
+      at = next;
+    }
+  }
+}
+
+IniDocument::Place IniDocument::PlaceOf(std::size_t offset) const {
+  for (std::size_t p = 0; p < pieces_.size(); ++p)
+    if (pieces_[p].begin <= offset && offset < pieces_[p].end) return Place{p, offset};
+  return Place{pieces_.size(), 0};  // past the end; no header lies there
+}
+
+std::optional<IniDocument::Line> IniDocument::FindSection(std::string_view name) const {
+  for (std::size_t header : headers_) {
+    std::optional<Line> found;
+    ForEachLine(PlaceOf(header), [&](const Line& line, std::string_view text) {
+      if (SameName(Classify(text).name, name)) found = line;
+      return false;  // the header line only
+    });
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
 std::string IniDocument::Text() const {
+  // Measured first and written in place: a large file is copied once, without regrowth.
   std::size_t size = byteOrderMark_ ? kByteOrderMark.size() : 0;
-  for (const Line& line : preamble_) size += line.raw.size() + kLineEnd.size();
-  for (const Section& section : sections_) {
-    size += section.header.raw.size() + kLineEnd.size();
-    for (const Line& line : section.body) size += line.raw.size() + kLineEnd.size();
-  }
-  std::string text;
-  text.reserve(size);
-  if (byteOrderMark_) text += kByteOrderMark;
-  auto put = [&text](const Line& line) {
-    text += line.raw;
-    text += kLineEnd;
-  };
-  for (const Line& line : preamble_) put(line);
-  for (const Section& section : sections_) {
-    put(section.header);
-    for (const Line& line : section.body) put(line);
-  }
-  return text;
-}
-
-const IniDocument::Section* IniDocument::FindSection(std::string_view name) const {
-  for (const Section& section : sections_)
-    if (SameName(section.header.Name(), name)) return &section;
-  return nullptr;
-}
-
-IniDocument::Section* IniDocument::FindSection(std::string_view name) {
-  return const_cast<Section*>(std::as_const(*this).FindSection(name));
-}
-
-const IniDocument::Line* IniDocument::FindKey(const Section& section, std::string_view key) {
-  for (const Line& line : section.body)
-    if (line.nameEnd > line.nameBegin && SameName(line.Name(), key)) return &line;
-  return nullptr;
+  ForEachLine(Place{}, [&size](const Line& line, std::string_view) {
+    size += line.end - line.begin + kLineEnd.size();
+    return true;
+  });
+  std::string out(size, '\0');
+  char* to = out.data();
+  if (byteOrderMark_) to = std::copy(kByteOrderMark.begin(), kByteOrderMark.end(), to);
+  ForEachLine(Place{}, [&to](const Line&, std::string_view text) {
+    to = std::copy(kLineEnd.begin(), kLineEnd.end(), std::copy(text.begin(), text.end(), to));
+    return true;
+  });
+  return out;
 }
 
 std::optional<std::string_view> IniDocument::Find(std::string_view section,
                                                   std::string_view key) const {
-  const Section* found = FindSection(section);
-  if (found == nullptr) return std::nullopt;
-  const Line* line = FindKey(*found, key);
-  if (line == nullptr) return std::nullopt;
-  return line->Value();
+  const std::optional<Line> header = FindSection(section);
+  if (!header) return std::nullopt;
+  std::optional<std::string_view> found;
+  ForEachLine(Place{header->piece, header->next}, [&](const Line&, std::string_view text) {
+    const Parsed line = Classify(text);
+    if (line.kind == Parsed::Kind::Header) return false;
+    if (line.kind == Parsed::Kind::Key && SameName(line.name, key)) {
+      found = line.value;
+      return false;
+    }
+    return true;
+  });
+  return found;
 }
 
-bool IniDocument::Empty() const { return preamble_.empty() && sections_.empty(); }
+std::size_t IniDocument::AppendLine(std::string_view name, std::string_view value) {
+  const std::size_t begin = text_.size();
+  text_.reserve(begin + name.size() + 1 + value.size() + kLineEnd.size());
+  text_ += name;
+  text_ += '=';
+  text_ += value;
+  text_ += kLineEnd;
+  return begin;
+}
+
+void IniDocument::Splice(Place from, std::size_t to, Piece added) {
+  if (pieces_.empty()) {
+    pieces_.push_back(added);
+    return;
+  }
+  const Piece old = pieces_[from.piece];
+  const Piece parts[] = {{old.begin, from.offset}, added, {to, old.end}};
+  auto where = pieces_.erase(pieces_.begin() + static_cast<std::ptrdiff_t>(from.piece));
+  for (const Piece& part : parts)
+    if (part.begin < part.end) where = pieces_.insert(where, part) + 1;
+}
 
 bool IniDocument::EndsWithBlankLine() const {
-  if (sections_.empty()) return !preamble_.empty() && IsBlankLine(preamble_.back().raw);
-  const Section& last = sections_.back();
-  return IsBlankLine(last.body.empty() ? last.header.raw : last.body.back().raw);
+  if (pieces_.empty()) return false;
+  // Pieces hold whole lines, so the last one ends with the document's last line.
+  const Piece last = pieces_.back();
+  std::size_t at = last.end;
+  if (at > last.begin && text_[at - 1] == '\n') {
+    --at;
+    if (at > last.begin && text_[at - 1] == '\r') --at;
+  } else if (at > last.begin && text_[at - 1] == '\r') {
+    --at;
+  }
+  while (at > last.begin && IsBlank(text_[at - 1])) --at;
+  return at == last.begin || text_[at - 1] == '\r' || text_[at - 1] == '\n';
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-  Section* target = FindSection(section);
-  if (target == nullptr) {
-    if (!Empty() && !EndsWithBlankLine()) {
-      std::vector<Line>& before = sections_.empty() ? preamble_ : sections_.back().body;
-      before.push_back(Line{});
+  if (const std::optional<Line> header = FindSection(section)) {
+    Place after{header->piece, header->next};  // after the section's last non-empty line
+    std::optional<Line> keyLine;
+    std::string keyName;  // as the file spells it, kept for the new line
+    ForEachLine(after, [&](const Line& at, std::string_view text) {
+      const Parsed line = Classify(text);
+      if (line.kind == Parsed::Kind::Header) return false;
+      if (line.kind == Parsed::Kind::Key && SameName(line.name, key)) {
+        keyLine = at;
+        keyName = line.name;
+        return false;
+      }
+      if (!IsBlankLine(text)) after = Place{at.piece, at.next};
+      return true;
+    });
+    if (keyLine) {
+      // A found key keeps its spelling; the line itself is written in the plain key=value form.
+      const std::size_t begin = AppendLine(keyName, value);
+      Splice(Place{keyLine->piece, keyLine->begin}, keyLine->next, Piece{begin, text_.size()});
+    } else {
+      // After the last non-empty line, so the empty lines that part sections stay between them.
+      const std::size_t begin = AppendLine(key, value);
+      Splice(after, after.offset, Piece{begin, text_.size()});
     }
-    Line header;
-    header.raw.reserve(section.size() + 2);
-    header.raw += '[';
-    header.raw += section;
-    header.raw += ']';
-    Classify(header);
-    sections_.push_back(Section{std::move(header), {}});
-    target = &sections_.back();
-  }
-
-  Line line;
-  const Line* existing = FindKey(*target, key);
-  // A found key keeps its spelling; the line itself is written in the plain key=value form.
-  std::string_view name = existing != nullptr ? existing->Name() : key;
-  line.raw.reserve(name.size() + 1 + value.size());
-  line.raw += name;
-  line.raw += '=';
-  line.raw += value;
-  Classify(line);
-
-  std::vector<Line>& body = target->body;
-  if (existing != nullptr) {
-    body[static_cast<std::size_t>(existing - body.data())] = std::move(line);
     return;
   }
-  // After the last non-empty line, so the empty lines that part sections stay between them.
-  std::size_t at = body.size();
-  while (at > 0 && IsBlankLine(body[at - 1].raw)) --at;
-  body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+
+  const std::size_t begin = text_.size();
+  if (!pieces_.empty() && !EndsWithBlankLine()) text_ += kLineEnd;
+  headers_.push_back(text_.size());
+  text_ += '[';
+  text_ += section;
+  text_ += ']';
+  text_ += kLineEnd;
+  AppendLine(key, value);
+  const Place end = pieces_.empty() ? Place{} : Place{pieces_.size() - 1, pieces_.back().end};
+  Splice(end, end.offset, Piece{begin, text_.size()});
 }
 
 const char* IniDocument::WhyUnstorable(std::string_view section, std::string_view key,
@@ -224,11 +281,16 @@ const char* IniDocument::WhyUnstorable(std::string_view section, std::string_vie
 
 std::vector<IniDocument::Entry> IniDocument::Entries() const {
   std::vector<Entry> entries;
-  for (const Section& section : sections_)
-    for (const Line& line : section.body)
-      if (line.nameEnd > line.nameBegin)
-        entries.push_back(Entry{std::string(section.header.Name()), std::string(line.Name()),
-                                std::string(line.Value())});
+  std::optional<std::string_view> section;
+  ForEachLine(Place{}, [&](const Line&, std::string_view text) {
+    const Parsed line = Classify(text);
+    if (line.kind == Parsed::Kind::Header)
+      section = line.name;
+    else if (section && line.kind == Parsed::Kind::Key)
+      entries.push_back(
+          Entry{std::string(*section), std::string(line.name), std::string(line.value)});
+    return true;
+  });
   return entries;
 }
 

@@ -1,5 +1,8 @@
-// The text of an INI file as lines, with the lookups and edits the settings file needs. Lines the
-// reader does not understand (comments, garbage, text before the first section header) are kept
+// The text of an INI file with the lookups and edits the settings file needs. The file is held as
+// it was read, in one buffer, with a list of where its section headers begin; an edit adds its
+// new line to the end of the buffer and splices it into the list of pieces that make up the
+// document. Nothing else is kept per line, so a file of millions of lines costs its bytes. Lines
+// the reader does not understand (comments, garbage, text before the first section header) are kept
 // as they are, so a rewrite gives them back unchanged apart from the line ends.
 #pragma once
 
@@ -24,15 +27,16 @@ class IniDocument {
 
   IniDocument() = default;
 
-  // Lines may end in CR LF, LF or a lone CR. A leading UTF-8 byte-order mark is remembered and
-  // written back; it is never added. Linear in the length of the text.
-  static IniDocument Parse(std::string_view text);
+  // Takes the file's text as it is. Lines may end in CR LF, LF or a lone CR. A leading UTF-8
+  // byte-order mark is remembered and written back; it is never added.
+  static IniDocument Parse(std::string text);
 
   // The whole file as a rewrite writes it: every line ends in CR LF.
   std::string Text() const;
 
   // The value of the first matching key in the first matching section; names match without
-  // regard to the case of ASCII letters. nullopt when either is missing.
+  // regard to the case of ASCII letters. nullopt when either is missing. The view lasts until
+  // the next Set.
   std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
 
   // Sets the value of the first matching key in the first matching section, keeping the letter
@@ -48,39 +52,41 @@ class IniDocument {
                                    std::string_view value);
 
   // Every key line under a section header, in file order, duplicates included. Lines before the
-  // first header belong to no section and are not listed. Used by the tests and the fuzzer to
-  // compare what two documents answer.
+  // first header belong to no section and are not listed. The fuzzer compares what two
+  // documents answer with it.
   std::vector<Entry> Entries() const;
 
  private:
-  struct Line {
-    std::string raw;  // without its line end
-    // Where the trimmed name (section header or key) and value lie in raw; name is empty for a
-    // line that is neither a header nor a key line.
-    std::size_t nameBegin = 0, nameEnd = 0, valueBegin = 0, valueEnd = 0;
-    std::string_view Name() const {
-      return std::string_view(raw).substr(nameBegin, nameEnd - nameBegin);
-    }
-    std::string_view Value() const {
-      return std::string_view(raw).substr(valueBegin, valueEnd - valueBegin);
-    }
+  // Whole lines of text_, each with its own line end, except that the file's last line may
+  // have none.
+  struct Piece {
+    std::size_t begin, end;
   };
-  enum class Kind { Other, Header, Key };
-  struct Section {
-    Line header;
-    std::vector<Line> body;
+  // One line: [begin, end) without its line end; the next line starts at next.
+  struct Line {
+    std::size_t piece, begin, end, next;
+  };
+  // A place in the document: offset lies in the piece, or is its end.
+  struct Place {
+    std::size_t piece, offset;
   };
 
-  static Kind Classify(Line& line);
-  Section* FindSection(std::string_view name);
-  const Section* FindSection(std::string_view name) const;
-  static const Line* FindKey(const Section& section, std::string_view key);
+  // Calls visit(const Line&, std::string_view text) for every line from the place on, in
+  // document order, until it returns false.
+  template <class Visit>
+  void ForEachLine(Place from, Visit visit) const;
+  Place PlaceOf(std::size_t offset) const;
+  // The header line of the first section of that name.
+  std::optional<Line> FindSection(std::string_view name) const;
   bool EndsWithBlankLine() const;
-  bool Empty() const;
+  // Puts added in place of the bytes [from.offset, to) of the piece from.piece.
+  void Splice(Place from, std::size_t to, Piece added);
+  std::size_t AppendLine(std::string_view name, std::string_view value);
 
   bool byteOrderMark_ = false;
-  std::vector<Line> preamble_;  // lines before the first section header
-  std::vector<Section> sections_;
+  std::string text_;  // the file as read, then the lines that edits added
+  std::vector<Piece> pieces_;
+  std::vector<std::size_t> headers_;  // where each section header line begins, in document order
 };
 
 // The number a value stands for: an optional sign, then decimal digits or "$" and hexadecimal

@@ -4,9 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/IniDocument.h"
-#include "os/Os.h"
-
 namespace app {
 
 namespace {
@@ -14,34 +11,50 @@ namespace {
 constexpr std::uint64_t kMaxSettingsFileSize = 16 * 1024 * 1024;
 }  // namespace
 
-IniFile::IniFile(std::string path) : path_(std::move(path)), doc_(std::make_unique<IniDocument>()) {
+IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string contents;
-  if (os::ReadWholeFile(path_, contents, kMaxSettingsFileSize)) *doc_ = IniDocument::Parse(contents);
+  try {
+    if (os::ReadWholeFile(path_, contents, kMaxSettingsFileSize))
+      doc_ = IniDocument::Parse(std::move(contents));
+  } catch (const os::FileError& e) {
+    readError_ = e;
+  }
 }
 
-IniFile::~IniFile() = default;
+void IniFile::ThrowIfUnreadable() const {
+  if (readError_) throw *readError_;
+}
+
+void IniFile::RefuseUnreadFile() const {
+  if (!readError_) return;
+  // A rewrite would put the few keys of this run in place of whatever the file holds.
+  throw os::FileError(readError_->kind(), readError_->code(), path_,
+                      "Cannot write \"" + path_ + "\": it could not be read, and a rewrite would " +
+                          "lose what it holds. " + readError_->what());
+}
 
 std::string IniFile::ReadText(const std::string& section, const std::string& key,
                               const std::string& defaultValue) const {
-  std::optional<std::string_view> value = doc_->Find(section, key);
+  std::optional<std::string_view> value = doc_.Find(section, key);
   return value ? std::string(*value) : defaultValue;
 }
 
 std::int32_t IniFile::ReadNumber(const std::string& section, const std::string& key,
                                  std::int32_t defaultValue) const {
-  std::optional<std::string_view> value = doc_->Find(section, key);
+  std::optional<std::string_view> value = doc_.Find(section, key);
   if (!value) return defaultValue;
   return ParseIniNumber(*value).value_or(defaultValue);
 }
 
 void IniFile::WriteText(const std::string& section, const std::string& key,
                         const std::string& value) {
+  RefuseUnreadFile();
   // Written as it came, such a value would read back as something else or break the lines
   // around it.
   if (const char* why = IniDocument::WhyUnstorable(section, key, value))
     throw std::invalid_argument("Cannot store [" + section + "] " + key + " in \"" + path_ +
                                 "\": " + why);
-  doc_->Set(section, key, value);
+  doc_.Set(section, key, value);
   Flush();
 }
 
@@ -49,9 +62,10 @@ void IniFile::WriteNumber(const std::string& section, const std::string& key, st
   WriteText(section, key, std::to_string(value));
 }
 
-void IniFile::Flush() { os::ReplaceFile(path_, doc_->Text()); }
-
-std::string IniFile::Text() const { return doc_->Text(); }
+void IniFile::Flush() {
+  RefuseUnreadFile();
+  os::ReplaceFile(path_, doc_.Text());
+}
 
 namespace {
 

@@ -2,20 +2,25 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
-namespace app {
+#include "app/IniDocument.h"
+#include "os/Os.h"
 
-class IniDocument;
+namespace app {
 
 class IniFile {
  public:
   // Reads the whole file when it exists; a missing file gives empty settings and creates nothing.
+  // A file that exists but cannot be read (a folder of that name, no permission, larger than
+  // 16 MiB, a drive that is gone) gives empty settings too: the error is kept for
+  // ThrowIfUnreadable, and every write is refused, so a file whose content was never seen is
+  // never replaced.
   explicit IniFile(std::string path);
-  ~IniFile();
-  IniFile(const IniFile&) = delete;
-  IniFile& operator=(const IniFile&) = delete;
+
+  // Throws the os::FileError met when reading the file at creation, if any.
+  void ThrowIfUnreadable() const;
 
   // Section and key names match without regard to ASCII letter case; the first match counts.
   std::string ReadText(const std::string& section, const std::string& key,
@@ -28,18 +33,18 @@ class IniFile {
   // Sets the value in memory, then rewrites the file (throws os::FileError on failure; the
   // in-memory value stays set). Names or a value that the file could not give back as passed (a
   // line break, a key holding "=", spaces at either end, ...) are refused with
-  // std::invalid_argument before anything changes.
+  // std::invalid_argument before anything changes; so is every write to a file that could not
+  // be read, with an os::FileError naming the file and the cause.
   void WriteText(const std::string& section, const std::string& key, const std::string& value);
   void WriteNumber(const std::string& section, const std::string& key, std::int32_t value);
   void Flush();
 
-  const std::string& Path() const { return path_; }
-  // The file text that a rewrite writes: CR LF line ends, no byte-order mark added.
-  std::string Text() const;
-
  private:
+  void RefuseUnreadFile() const;
+
   std::string path_;
-  std::unique_ptr<IniDocument> doc_;
+  IniDocument doc_;
+  std::optional<os::FileError> readError_;
 };
 
 // The settings file of an executable: its path less the last four characters, plus ".ini".

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "os/Os.h"
 #include "transfer/NameTransfer.h"
 #include "transfer/ProtectedNames.h"
 
@@ -30,6 +31,13 @@ std::string CodeOf(const std::string& label) { return label.substr(0, 2); }
 
 std::string MissingLabel(const std::string& code) { return code + "  " + kMissingMark; }
 
+// The date part of a save slot label: two spaces, the regional long date, a space, the hour and
+// minute in two digits each around the regional time separator.
+std::string SlotDateText(const os::LocalDateTime& time) {
+  return "  " + os::LongDateText(time) + " " + TwoDigits(time.hour) + os::TimeSeparator() +
+         TwoDigits(time.minute);
+}
+
 // The selected item's label; a list without a selection refuses the index -1.
 const std::string& SelectedLabel(const tk::TRadioGroup& group) {
   return group.Items[group.ItemIndex()];
@@ -46,15 +54,13 @@ void Unit1Finalization() {
   GameFolder.shrink_to_fit();
 }
 
-std::string SlotDateText(const os::LocalDateTime& time) {
-  return "  " + os::LongDateText(time) + " " + TwoDigits(time.hour) + os::TimeSeparator() +
-         TwoDigits(time.minute);
-}
-
 void TForm1::Button3Click(tk::TObject*) { tk::Application->Terminate(); }
 
 void TForm1::FormCreate(tk::TObject*) {
   SettingsIni = std::make_unique<IniFile>(SettingsPathFor(tk::Application->ExeName()));
+  // An unreadable file is reported in the error box; after OK the window opens without a game
+  // folder, and the settings object refuses to write over the file it could not read.
+  SettingsIni->ThrowIfUnreadable();
   const std::string stored = SettingsIni->ReadText(kSettingsSection, kBaseDir, kNoFolder);
   if (stored == kNoFolder || stored.empty()) {
     Button2Click(this);
@@ -70,7 +76,7 @@ void TForm1::FormCreate(tk::TObject*) {
 }
 
 void TForm1::FormDestroy(tk::TObject*) {
-  if (!SettingsIni) return;  // the creation handler failed before it could open the settings
+  if (!SettingsIni) return;  // the creation handler failed before it created the settings object
   SettingsIni->WriteNumber(kSettingsSection, kScenario, ScenarioGroup->ItemIndex());
   SettingsIni->WriteNumber(kSettingsSection, kSaveData, SaveDataGroup->ItemIndex());
   SettingsIni->Flush();

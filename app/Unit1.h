@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/IniFile.h"
-#include "os/Os.h"
 #include "toolkit/Application.h"
 #include "toolkit/Controls.h"
 
@@ -49,9 +48,5 @@ inline constexpr const char* kRefusal = "\"---\" は選択できません.";
 inline constexpr const char* kRunQuestion = "実行しますか?";
 // Shown after a save slot's code when its SYSTEM.BIN exists but its time cannot be read.
 inline constexpr const char* kUnknownDate = "  (日時不明)";
-
-// The date part of a save slot label for a last-write time: two spaces, the regional long date,
-// a space, the hour and minute in two digits each around the regional time separator.
-std::string SlotDateText(const os::LocalDateTime& time);
 
 }  // namespace app

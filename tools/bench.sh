@@ -4,7 +4,9 @@
 #      (target: system DLLs only, so the single file runs anywhere);
 #   2. start time under Wine, from process creation to the visible main window, as a ratio to a
 #      minimal Win32 window program built the same way (target: at most 1.2);
-#   3. the transfer benchmark (transfer_bench), when the native benchmark build defines it.
+#   3. the transfer benchmark (transfer_bench), when the native benchmark build defines it;
+#   4. the settings file benchmark (settings_bench): load time and peak memory of large settings
+#      files (targets: memory at most 3x the file size, a 20 MB file loaded in at most 0.5 s).
 # These are measurements, not tests: a figure over its target is reported, not failed. The script
 # fails only when it cannot measure.
 #
@@ -196,4 +198,13 @@ if [[ -f $root/bench/CMakeLists.txt ]] && grep -q 'transfer_bench' "$root/bench/
   "$(program "$benchDir" transfer_bench)"
 else
   echo "  not built: bench/CMakeLists.txt defines no transfer_bench"
+fi
+
+# --- 4. Settings file benchmark -------------------------------------------------------------------
+heading "settings file benchmark (native, Release)"
+if [[ -f $root/bench/CMakeLists.txt ]] && grep -q 'settings_bench' "$root/bench/CMakeLists.txt"; then
+  build bench "$benchDir" settings_bench
+  "$(program "$benchDir" settings_bench)"
+else
+  echo "  not built: bench/CMakeLists.txt defines no settings_bench"
 fi

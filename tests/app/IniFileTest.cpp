@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -106,6 +107,7 @@ TEST_F(IniFileTest, ReadsValuesAndNumberForms) {
 
 TEST_F(IniFileTest, NoFileGivesDefaultsAndCreatesNothing) {
   IniFile ini(path_);
+  EXPECT_NO_THROW(ini.ThrowIfUnreadable());
   EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "Error");
   EXPECT_EQ(ini.ReadNumber("Quillbox", "Scenario", 0), 0);
   EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "");
@@ -186,7 +188,6 @@ TEST_F(IniFileTest, RewriteKeepsEverythingElseInItsPlace) {
       "[Fourth]\r\n"
       "K=v\r\n";
   EXPECT_EQ(testsupport::ReadFile(path_), expected);
-  EXPECT_EQ(ini.Text(), expected);
   IniFile reread(path_);
   EXPECT_EQ(reread.ReadText("Other", "Key", ""), "kept as is");
   EXPECT_EQ(reread.ReadText("Third", "x", ""), "\0y"s);
@@ -200,7 +201,7 @@ TEST_F(IniFileTest, ByteOrderMarkIsKeptButNeverAdded) {
 }
 
 // A megabyte of lines the reader does not understand, one of them very long, comes back as it
-// was; a reader or writer that went quadratic in the number of lines would time this test out.
+// was, with only the line ends changed. (How fast large files load is a benchmark's figure.)
 TEST_F(IniFileTest, LargeFileOfUnknownLinesSurvivesARewrite) {
   std::string before = "[Quillbox]\r\nScenario=1\r\n";
   std::string expected = "[Quillbox]\r\nScenario=5\r\n";
@@ -272,8 +273,94 @@ TEST_F(IniFileTest, RefusesWhatCouldNotBeReadBackAndChangesNothing) {
       EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(ini.Text(), "");
   EXPECT_FALSE(testsupport::Exists(path_));
+  ini.Flush();
+  EXPECT_EQ(testsupport::ReadFile(path_), "");
+}
+
+// Edits where the file's shape makes the place of the new line less obvious.
+TEST_F(IniFileTest, EditsLandWhereTheyBelong) {
+  const struct {
+    const char* what;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+  } cases[] = {
+      {"key after a last line without line end", "[Q]\nA=1", "Q", "B", "2",
+       "[Q]\r\nA=1\r\nB=2\r\n"},
+      {"last line without line end replaced", "[Q]\nA=1", "q", "a", "3", "[Q]\r\nA=3\r\n"},
+      {"key in a section of empty lines goes under its header", "[Q]\n\n \n[R]\nx=1\n", "Q", "K",
+       "v", "[Q]\r\nK=v\r\n\r\n \r\n[R]\r\nx=1\r\n"},
+      {"key after comments and garbage, before the empty lines", "[Q]\r\n;c\r\njunk\r\n\r\n[R]\r\n",
+       "Q", "K", "v", "[Q]\r\n;c\r\njunk\r\nK=v\r\n\r\n[R]\r\n"},
+      {"key in the middle replaced, the lines around it kept", "[Q]\ra=1\rK=old\rb=2\r", "Q", "K",
+       "new", "[Q]\r\na=1\r\nK=new\r\nb=2\r\n"},
+      {"only the first section of a name takes the key", "[Q]\na=1\n[q]\nK=old\n", "Q", "K", "new",
+       "[Q]\r\na=1\r\nK=new\r\n[q]\r\nK=old\r\n"},
+      {"new section after a last line without line end", "[R]\nx=1", "Q", "K", "v",
+       "[R]\r\nx=1\r\n\r\n[Q]\r\nK=v\r\n"},
+      {"new section after an empty last line", "[R]\nx=1\n\n", "Q", "K", "v",
+       "[R]\r\nx=1\r\n\r\n[Q]\r\nK=v\r\n"},
+      {"new section after text without any header", "free text", "Q", "K", "v",
+       "free text\r\n\r\n[Q]\r\nK=v\r\n"},
+      {"new section in a file of only a byte-order mark", "\xEF\xBB\xBF", "Q", "K", "v",
+       "\xEF\xBB\xBF[Q]\r\nK=v\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFile(path_, c.before);
+    IniFile ini(path_);
+    ini.WriteText(c.section, c.key, c.value);
+    EXPECT_EQ(testsupport::ReadFile(path_), c.after);
+    EXPECT_EQ(ini.ReadText(c.section, c.key, "Error"), c.value);
+  }
+}
+
+// Anything but a missing file makes the file unreadable. The object then answers with the
+// defaults and refuses every write, so the file is never replaced by the few keys of one run.
+TEST_F(IniFileTest, UnreadableFileGivesDefaultsAndRefusesEveryWrite) {
+  const std::string large = "[Quillbox]\r\nBaseDir=C:\\Big\\\r\n" + std::string(16 << 20, '\n');
+  const struct {
+    const char* what;
+    bool folder;
+    std::string contents;
+  } cases[] = {
+      {"a folder of that name", true, ""},
+      {"a file larger than 16 MiB", false, large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempFolder folder;
+    const std::string path = folder.Path() + "Quillock.ini";
+    if (c.folder)
+      testsupport::MakeFolder(path);
+    else
+      testsupport::WriteFile(path, c.contents);
+    IniFile ini(path);
+    auto expectFileError = [&path](const std::function<void()>& action) {
+      try {
+        action();
+        ADD_FAILURE() << "no error";
+      } catch (const os::FileError& e) {
+        EXPECT_EQ(e.path(), path);
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      }
+    };
+    expectFileError([&] { ini.ThrowIfUnreadable(); });
+    EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "Error");
+    EXPECT_EQ(ini.ReadNumber("Quillbox", "Scenario", kDefault), kDefault);
+    expectFileError([&] { ini.WriteText("Quillbox", "BaseDir", "C:\\New\\"); });
+    expectFileError([&] { ini.WriteNumber("Quillbox", "Scenario", 3); });
+    expectFileError([&] { ini.Flush(); });
+    EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "Error");
+    EXPECT_EQ(testsupport::ListFolder(folder.Path()), "Quillock.ini");
+    if (c.folder)
+      EXPECT_EQ(testsupport::ListFolder(path), "");
+    else
+      EXPECT_TRUE(testsupport::ReadFile(path) == c.contents);
+  }
 }
 
 TEST(SettingsPathFor, CutsFourCharactersAndAppendsIni) {
@@ -346,6 +433,25 @@ TEST_F(IniFileAsUser, FolderWithoutWritePermissionIsRefused) {
   if (!LockFolder()) GTEST_SKIP() << "a folder's write permission cannot be taken away here";
   ExpectRefusedWrite(before);
   testsupport::SetReadOnly(folder_.Path(), false);
+}
+
+TEST_F(IniFileAsUser, FileThatCannotBeReadIsNeverWritten) {
+  const std::string before = "[Quillbox]\nBaseDir=C:\\Old\\\n";
+  testsupport::WriteFile(path_, before);
+  const std::string nativeName = testsupport::Native(path_);
+  const std::filesystem::path native(std::u8string(nativeName.begin(), nativeName.end()));
+  std::filesystem::permissions(native, std::filesystem::perms::owner_write);
+  if (std::ifstream(native)) {
+    std::filesystem::permissions(native, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "reading a file cannot be denied here";
+  }
+  IniFile ini(path_);
+  EXPECT_THROW(ini.ThrowIfUnreadable(), os::FileError);
+  EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "Error");
+  EXPECT_THROW(ini.WriteText("Quillbox", "BaseDir", "C:\\New\\"), os::FileError);
+  EXPECT_THROW(ini.Flush(), os::FileError);
+  std::filesystem::permissions(native, std::filesystem::perms::owner_all);
+  EXPECT_EQ(testsupport::ReadFile(path_), before);
 }
 
 TEST_F(IniFileAsUser, NewFileInFolderWithoutWritePermissionIsRefused) {

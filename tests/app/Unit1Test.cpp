@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,83 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NoTrailingBackslash", true, "g", false, "g", "g"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// What the window shows after the start and what each later write does, for each state of the
+// settings file. A file that could not be read is reported at the start, never written, and
+// makes every later write fail with the same cause; nothing crashes and the exit code stays 0.
+enum class SettingsFile { Missing, Folder, TooLarge, Readable };
+
+class StartUpTable : public ProgramRun, public ::testing::WithParamInterface<SettingsFile> {
+ protected:
+  static std::vector<std::string> Bare() {
+    return {"DA", "DB", "DC", "DD", "DE", "DF", "DG", "DN",
+            "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
+  }
+  static std::vector<std::string> Refreshed() {  // the game below: scenario DA only
+    std::vector<std::string> labels = {"DA"};
+    for (const auto& code : Bare())
+      if (code != "DA") labels.push_back(code + "  ---");
+    return labels;
+  }
+};
+
+TEST_P(StartUpTable, ShowsAndWritesWhatTheFileAllows) {
+  const SettingsFile state = GetParam();
+  const bool unreadable = state == SettingsFile::Folder || state == SettingsFile::TooLarge;
+  MakeGame({"DA"}, {});
+  std::string before;
+  if (state == SettingsFile::Folder) testsupport::MakeFolder(Ini());
+  if (state == SettingsFile::TooLarge)
+    WriteIni(before = StoredGameIni(1, 1) + std::string(16 << 20, ' '));
+  if (state == SettingsFile::Readable) WriteIni(StoredGameIni(1, 1));
+  if (state == SettingsFile::Missing) ui.folderAnswers.push_back(std::nullopt);  // at the start
+  ui.folderAnswers.push_back(folder.Path() + "game");                            // Settings
+
+  std::vector<std::string> atStart, afterSettings;
+  int scenarioAtStart = -2;
+  std::string gameFolder;
+  CaptureLabels(atStart);
+  Then([&] { scenarioAtStart = Form1->ScenarioGroup->ItemIndex(); });
+  Then([] { Form1->Button2->OnClick(Form1->Button2); });
+  CaptureLabels(afterSettings);
+  Then([&] { gameFolder = app::GameFolder; });
+  EXPECT_EQ(Run(), 0);
+
+  // The start.
+  EXPECT_EQ(Count("chooser"), state == SettingsFile::Missing ? 2 : 1);
+  EXPECT_EQ(atStart, state == SettingsFile::Readable ? Refreshed() : Bare());
+  EXPECT_EQ(scenarioAtStart, state == SettingsFile::Readable ? 1 : 0);
+  const auto errors = BoxesOf(Box::Error);
+  ASSERT_EQ(errors.size(), unreadable ? 2u : 0u);
+  if (!unreadable) {
+    EXPECT_EQ(IniText(), StoredGameIni());  // Settings stored the folder, Exit the selections
+    return;
+  }
+  EXPECT_LT(std::find(ui.log.begin(), ui.log.end(), "error"),
+            std::find(ui.log.begin(), ui.log.end(), "show"));
+  // Settings: the folder is taken, the write fails with the file's name, the lists stay.
+  for (const auto& box : errors) EXPECT_NE(box.text.find(Ini()), std::string::npos) << box.text;
+  EXPECT_EQ(gameFolder, Game());
+  EXPECT_EQ(afterSettings, Bare());
+  // Exit: the failing write was dropped silently, and the file was never touched.
+  EXPECT_EQ(testsupport::ListFolder(folder.Path()), "game quillock.ini");
+  if (state == SettingsFile::Folder) {
+    EXPECT_EQ(testsupport::ListFolder(Ini()), "");
+  } else {
+    EXPECT_TRUE(IniText() == before);
+  }
+}
+
+const char* NameOf(SettingsFile state) {
+  const char* const names[] = {"Missing", "Folder", "TooLarge", "Readable"};
+  return names[static_cast<int>(state)];
+}
+void PrintTo(SettingsFile state, std::ostream* out) { *out << NameOf(state); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUpTable,
+                         ::testing::Values(SettingsFile::Missing, SettingsFile::Folder,
+                                           SettingsFile::TooLarge, SettingsFile::Readable),
+                         [](const auto& param) { return std::string(NameOf(param.param)); });
+
 TEST_F(ProgramRun, CancelledChooserWritesNothing) {
   bool existed = true;
   Then([&] { existed = testsupport::Exists(Ini()); });
@@ -287,8 +367,33 @@ TEST_F(ProgramRun, ChoosingAgainResetsBothSelections) {
 
 // --- the slot-list refresh -------------------------------------------------------------------
 
-TEST_F(ProgramRun, RefreshMarksWhatIsMissing) {
-  MakeGame({"DA", "DC"}, {"D1"});
+// Sets a file's last-write time to a local time.
+void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour,
+                       int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 59;  // never shown
+  tm.tm_isdst = -1;
+  const std::time_t when = std::mktime(&tm);
+  ASSERT_NE(when, static_cast<std::time_t>(-1));
+  const std::string native = testsupport::Native(path);
+  std::error_code error;
+  std::filesystem::last_write_time(
+      std::filesystem::path(std::u8string(native.begin(), native.end())),
+      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
+}
+
+// The dates are fixed text in the regional form that ctest asks for (tests/app/FixedDates.cmake):
+// the C locale natively, which Wine takes as en-US.
+TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
+  MakeGame({"DA", "DC"}, {"D1", "D4"});
+  SetLocalWriteTime(Game() + "D1\\SYSTEM.BIN", 2024, 3, 9, 7, 5);
+  SetLocalWriteTime(Game() + "D4\\SYSTEM.BIN", 2024, 12, 31, 0, 30);
   testsupport::MakeFolder(Game() + "DB\\BUSYO.BIN");  // a folder does not count
   testsupport::MakeFolder(Game() + "D2\\SYSTEM.BIN");
   WriteIni(StoredGameIni());
@@ -297,21 +402,24 @@ TEST_F(ProgramRun, RefreshMarksWhatIsMissing) {
   Then([] { Form1->RefreshSlotLists(); });
   CaptureLabels(again);
   Run();
-  const auto written = os::LastWriteTime(Game() + "D1\\SYSTEM.BIN");
-  ASSERT_TRUE(written);
-  std::vector<std::string> expected = {
-      "DA",      "DB  ---", "DC",      "DD  ---", "DE  ---",
-      "DF  ---", "DG  ---", "DN  ---", "D0  ---", "D1" + app::SlotDateText(*written),
-      "D2  ---", "D3  ---", "D4  ---", "D5  ---", "D6  ---",
-      "D7  ---"};
+  const std::vector<std::string> expected = {"DA",
+                                             "DB  ---",
+                                             "DC",
+                                             "DD  ---",
+                                             "DE  ---",
+                                             "DF  ---",
+                                             "DG  ---",
+                                             "DN  ---",
+                                             "D0  ---",
+                                             "D1  Saturday, March 9, 2024 07:05",
+                                             "D2  ---",
+                                             "D3  ---",
+                                             "D4  Tuesday, December 31, 2024 00:30",
+                                             "D5  ---",
+                                             "D6  ---",
+                                             "D7  ---"};
   EXPECT_EQ(labels, expected);
   EXPECT_EQ(again, labels);
-}
-
-TEST_F(ProgramRun, DateTextHasTwoDigitHourAndMinute) {
-  os::LocalDateTime t;
-  t.year = 2024, t.month = 3, t.day = 9, t.hour = 0, t.minute = 5, t.dayOfWeek = 6;
-  EXPECT_EQ(app::SlotDateText(t), "  " + os::LongDateText(t) + " 00" + os::TimeSeparator() + "05");
 }
 
 struct BadIndexCase {

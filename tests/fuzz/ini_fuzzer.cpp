@@ -62,6 +62,39 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A read worked out a second way, line by line from a rewritten text (every line ends in CR LF),
+// with no index of sections.
+std::optional<std::string_view> ReferenceFind(std::string_view text, std::string_view section,
+                                              std::string_view key) {
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
+  bool inSection = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find("\r\n");
+    const std::string_view line = TrimBlanks(text.substr(0, end));
+    text.remove_prefix(end + 2);
+    if (!line.empty() && line.front() == '[') {
+      const std::size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;  // neither a header nor a key
+      if (inSection) return std::nullopt;             // the first section of the name has ended
+      inSection = SameName(TrimBlanks(line.substr(1, close - 1)), section);
+      continue;
+    }
+    if (!inSection || line.empty() || line.front() == ';' || line.front() == '#') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = TrimBlanks(line.substr(0, equals));
+    if (!name.empty() && SameName(name, key)) return TrimBlanks(line.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
 std::size_t CountLines(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t at = text.find("\r\n"); at != std::string_view::npos;
@@ -98,10 +131,12 @@ std::optional<std::int32_t> ReferenceNumber(std::string_view text) {
 }
 
 void CheckLookups(const IniDocument& doc, const std::vector<IniDocument::Entry>& entries) {
+  const std::string text = doc.Text();
   const std::size_t limit = entries.size() < 64 ? entries.size() : 64;
   for (std::size_t i = 0; i < limit; ++i) {
     const IniDocument::Entry& e = entries[i];
     std::optional<std::string_view> found = doc.Find(e.section, e.key);
+    CHECK(found == ReferenceFind(text, e.section, e.key));
     // Only the first section of that name counts, so a key of a later one may be missing; a
     // key that is found has the value of the first entry with both names.
     if (!found) continue;
@@ -116,10 +151,11 @@ void CheckLookups(const IniDocument& doc, const std::vector<IniDocument::Entry>&
 }
 
 void CheckEdit(std::string_view text, const IniDocument& before, const std::string& section,
-               const std::string& key, const std::string& value) {
+               const std::string& key, const std::string& value, std::int32_t number) {
   if (IniDocument::WhyUnstorable(section, key, value) != nullptr) return;
-  IniDocument edited = IniDocument::Parse(text);
+  IniDocument edited = IniDocument::Parse(std::string(text));
   const bool hadKey = before.Find(section, key).has_value();
+  CHECK(before.Find(section, key) == ReferenceFind(before.Text(), section, key));
   edited.Set(section, key, value);
   CHECK(edited.Find(section, key) == std::optional<std::string_view>(value));
 
@@ -139,9 +175,20 @@ void CheckEdit(std::string_view text, const IniDocument& before, const std::stri
   const std::size_t limit = entries.size() < 64 ? entries.size() : 64;
   for (std::size_t i = 0; i < limit; ++i) {
     const IniDocument::Entry& e = entries[i];
+    CHECK(edited.Find(e.section, e.key) == ReferenceFind(rewritten, e.section, e.key));
     if (SameName(e.section, section) && SameName(e.key, key)) continue;
     CHECK(edited.Find(e.section, e.key) == before.Find(e.section, e.key));
   }
+
+  // A second edit of the same key lands on the line the first one added, in place.
+  const std::string numberText = std::to_string(number);
+  edited.Set(section, key, numberText);
+  CHECK(edited.Find(section, key) == std::optional<std::string_view>(numberText));
+  const std::string twice = edited.Text();
+  CHECK(CountLines(twice) == CountLines(rewritten));
+  const IniDocument rereadTwice = IniDocument::Parse(twice);
+  CHECK(rereadTwice.Text() == twice);
+  CHECK(rereadTwice.Entries() == edited.Entries());
 }
 
 }  // namespace
@@ -163,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(again.Entries() == entries);
   CheckLookups(doc, entries);
 
-  CheckEdit(text, doc, section, key, value);
+  CheckEdit(text, doc, section, key, value, number);
   CHECK(app::ParseIniNumber(std::to_string(number)) == number);
   CHECK(app::ParseIniNumber(value) == ReferenceNumber(value));
   return 0;

@@ -1,0 +1,68 @@
+// A settings file that cannot be read: a folder of that name beside the program. The start
+// reports it and the window opens; the Settings command's write is refused with the same cause,
+// the window goes on answering, and Exit ends with code 0 and leaves the folder as it was.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/e2e/Driver.h"
+#include "tests/e2e/ProgramFolder.h"
+
+namespace e2e {
+namespace {
+
+// The first box of the program other than the one given, once it is shown.
+std::optional<Box> WaitOtherBox(const Program& program, HWND other) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (HWND box : program.Boxes())
+      if (box != other) return ReadBox(box);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+TEST(UnreadableSettingsFile, IsReportedNeverWrittenAndTheProgramGoesOn) {
+  ProgramFolder folder;
+  const std::string game = folder.MakeGameFolder("DA", "");
+  testsupport::MakeFolder(folder.SettingsPath());
+  auto program = folder.Start();
+
+  auto atStart = program->WaitBox();
+  ASSERT_TRUE(atStart) << "no error box at start";
+  EXPECT_EQ(atStart->caption, "quillock");
+  EXPECT_NE(atStart->message.find(folder.SettingsPath()), std::string::npos) << atStart->message;
+  EXPECT_EQ(program->MainWindow(), nullptr) << "the window opened before the error box";
+  PressBoxButton(atStart->hwnd, IDOK);
+  HWND window = program->WaitMainWindow();
+  ASSERT_NE(window, nullptr) << "the main window did not open after OK";
+
+  auto controls = ChildrenOf(window);
+  const Control* settings = FindByText(controls, "設定");
+  ASSERT_NE(settings, nullptr);
+  PostClick(settings->hwnd);
+  auto chooser = program->WaitBox();
+  ASSERT_TRUE(chooser) << "no folder chooser";
+  EXPECT_EQ(chooser->caption, "Select Directory");
+  ChooseFolder(chooser->hwnd, game.substr(0, game.size() - 1));
+  auto refused = WaitOtherBox(*program, chooser->hwnd);
+  ASSERT_TRUE(refused) << "no error box after the folder choice";
+  EXPECT_EQ(refused->caption, "quillock");
+  EXPECT_NE(refused->message.find(folder.SettingsPath()), std::string::npos) << refused->message;
+  PressBoxButton(refused->hwnd, IDOK);
+
+  // The window answers; its lists were not refreshed, so DB still shows its bare code.
+  const Control* db = FindByText(ChildrenOf(window), "DB");
+  ASSERT_NE(db, nullptr);
+  ClickRadio(db->hwnd);
+  EXPECT_TRUE(db->Checked());
+  EXPECT_TRUE(program->Boxes().empty());
+
+  CloseBy(window, CloseWay::ExitButton);
+  EXPECT_EQ(program->WaitExit(), 0u) << "no end, or not with code 0";
+  EXPECT_EQ(testsupport::ListFolder(folder.SettingsPath()), "");
+  EXPECT_EQ(testsupport::ListFolder(folder.Folder()), "game quillock.exe quillock.ini");
+}
+
+}  // namespace
+}  // namespace e2e
