@@ -356,8 +356,10 @@ void WriteFileAtomically(const std::string& path, std::string_view contents) {
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     throw detail::NotAFile("Cannot write", path, true, ERROR_ACCESS_DENIED);
   } else {
+    // Delete access too, which the replace needs: a holder that does not share delete shows
+    // here, before anything is created (Wine's replace leaves a file behind at each refusal).
     const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
-      UniqueFileHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE,
+      UniqueFileHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       return probe ? 0 : GetLastError();
