@@ -23,7 +23,7 @@ class FileError : public std::runtime_error {
   Kind kind() const { return kind_; }
   long code() const {
     return code_;
-  }  // GetLastError() on Windows, errno on POSIX, 0 for ReadPastEnd
+  }  // GetLastError() on Windows, errno on POSIX, 0 for ReadPastEnd and an over-large file
   const std::string& path() const { return path_; }
 
  private:

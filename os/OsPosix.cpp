@@ -169,7 +169,10 @@ File File::OpenExistingReadWrite(const std::string& path) {
   if (!fd) ThrowErrno("Cannot open", path);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno("Cannot open", path);
-  if (!S_ISREG(st.st_mode)) throw detail::NotAFile("Cannot open", path, S_ISDIR(st.st_mode), 0);
+  if (!S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    throw detail::NotAFile("Cannot open", path, folder, folder ? EISDIR : EINVAL);
+  }
   // POSIX has no share modes; an exclusive lock keeps other cooperating writers out.
   int locked;
   do {
