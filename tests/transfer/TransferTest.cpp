@@ -541,6 +541,30 @@ TEST_F(Transfer, AProtectedNameFileLinkedToADeviceIsAnErrorNamingIt) {
 
 // ---- Record file ----
 
+#ifndef _WIN32
+// The size taken at the open is the end: what another writer appends later is not read (on
+// Windows the share mode keeps such writers out).
+TEST(RecordFile, EndsWhereTheFileEndedWhenItWasOpened) {
+  testsupport::TempFolder dir;
+  const std::string path = dir.Path() + "RBNAM.BIN";
+  WriteFile(path, std::string(32, 'a'));
+  transfer::RecordFile file;
+  file.Open(path, 32);
+  WriteFile(path, std::string(96, 'b'));  // grows behind the open file
+  EXPECT_EQ(file.RecordCount(), 1u);
+  char records[3 * 32];
+  EXPECT_EQ(file.ReadRecords(records, 3), 1u);
+  file.Seek(1);
+  try {
+    file.Read(records);
+    ADD_FAILURE() << "read past the size taken at the open";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileError::Kind::ReadPastEnd);
+    EXPECT_EQ(e.path(), path);
+  }
+}
+#endif
+
 TEST(RecordFile, UsedBeforeItIsOpenedFailsClearly) {
   transfer::RecordFile file;
   char record[32];
