@@ -64,41 +64,16 @@ void IniFile::WriteNumber(const std::string& section, const std::string& key, st
 
 void IniFile::Flush() {
   RefuseUnreadFile();
-  os::ReplaceFile(path_, doc_.Text());
+  os::WriteFileAtomically(path_, doc_.Text());
 }
-
-namespace {
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at s[0], or 1 when there is none.
-std::size_t SequenceLength(const unsigned char* s, std::size_t n) {
-  const unsigned char c = s[0];
-  if (c >= 0xC2 && c <= 0xDF && n >= 2 && IsContinuation(s[1])) return 2;
-  if (c >= 0xE0 && c <= 0xEF && n >= 3 && IsContinuation(s[1]) && IsContinuation(s[2])) {
-    // No overlong forms and no UTF-16 surrogates.
-    if (c == 0xE0 && s[1] < 0xA0) return 1;
-    if (c == 0xED && s[1] >= 0xA0) return 1;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && n >= 4 && IsContinuation(s[1]) && IsContinuation(s[2]) &&
-      IsContinuation(s[3])) {
-    if (c == 0xF0 && s[1] < 0x90) return 1;
-    if (c == 0xF4 && s[1] >= 0x90) return 1;
-    return 4;
-  }
-  return 1;
-}
-
-}  // namespace
 
 std::string SettingsPathFor(const std::string& executablePath) {
   // A cut of characters, not a change of extension: "editor" becomes "ed.ini".
   constexpr std::size_t kCut = 4;
-  const auto* s = reinterpret_cast<const unsigned char*>(executablePath.data());
-  const std::size_t n = executablePath.size();
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < n; i += SequenceLength(s + i, n - i)) starts.push_back(i);
+  for (std::size_t i = 0; i < executablePath.size();
+       i += os::Utf8CodePointAt(executablePath, i).length)
+    starts.push_back(i);
   const std::size_t keep = starts.size() > kCut ? starts[starts.size() - kCut] : 0;
   return executablePath.substr(0, keep) + ".ini";
 }

@@ -9,7 +9,7 @@
 //
 // Exit codes: 0 measured, 1 bad arguments, 2 a run failed (the program could not be started, did
 // not show its window in time, or did not end after WM_CLOSE).
-#include <windows.h>
+#include "os/Win32.h"  // first: it brings <windows.h>
 // Needs the types of windows.h.
 #include <timeapi.h>
 
@@ -25,16 +25,6 @@ constexpr DWORD kWindowTimeoutMs = 30000;
 constexpr DWORD kExitTimeoutMs = 10000;
 constexpr int kDefaultRuns = 5;
 constexpr int kMaxRuns = 1000;
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
-                      nullptr, nullptr);
-  return result;
-}
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "start_timer: %s\n", message.c_str());
@@ -103,7 +93,7 @@ double TimeOneStart(const std::wstring& exe, const std::wstring& folder, const w
   QueryPerformanceCounter(&start);
   if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-    Fail("cannot start " + ToUtf8(exe) + ": " + LastErrorText());
+    Fail("cannot start " + os::win32::Narrow(exe) + ": " + LastErrorText());
     return -1;
   }
   ChildProcess child(info);
@@ -119,13 +109,13 @@ double TimeOneStart(const std::wstring& exe, const std::wstring& folder, const w
     if (WaitForSingleObject(child.Handle(), 0) == WAIT_OBJECT_0) {
       DWORD code = 0;
       GetExitCodeProcess(child.Handle(), &code);
-      Fail(ToUtf8(exe) + " ended (exit code " + std::to_string(code) +
-           ") before it showed a window captioned \"" + ToUtf8(caption) + "\"");
+      Fail(os::win32::Narrow(exe) + " ended (exit code " + std::to_string(code) +
+           ") before it showed a window captioned \"" + os::win32::Narrow(caption) + "\"");
       return -1;
     }
     if (Milliseconds(now.QuadPart - start.QuadPart, frequency) > kWindowTimeoutMs) {
-      Fail(ToUtf8(exe) + " showed no window captioned \"" + ToUtf8(caption) + "\" within " +
-           std::to_string(kWindowTimeoutMs / 1000) + " s");
+      Fail(os::win32::Narrow(exe) + " showed no window captioned \"" + os::win32::Narrow(caption) +
+           "\" within " + std::to_string(kWindowTimeoutMs / 1000) + " s");
       return -1;
     }
     Sleep(1);
@@ -134,7 +124,7 @@ double TimeOneStart(const std::wstring& exe, const std::wstring& folder, const w
 
   PostMessageW(search.found, WM_CLOSE, 0, 0);
   if (WaitForSingleObject(child.Handle(), kExitTimeoutMs) != WAIT_OBJECT_0) {
-    Fail(ToUtf8(exe) + " did not end within " + std::to_string(kExitTimeoutMs / 1000) +
+    Fail(os::win32::Narrow(exe) + " did not end within " + std::to_string(kExitTimeoutMs / 1000) +
          " s after its window was closed");
     return -1;
   }

@@ -111,7 +111,7 @@ void Report(const char* title, const char* nameA, const char* nameB,
 }
 
 // The same file work as a worst-case pass, with plain system calls: both files opened, each
-// record read from both, the name replaced and the record written back.
+// record read from both, the name replaced and the record written back, the save file flushed.
 void RawPass(const std::string& scenarioPath, const std::string& savePath) {
   const int scenario = ::open(scenarioPath.c_str(), O_RDWR | O_CLOEXEC);
   const int save = ::open(savePath.c_str(), O_RDWR | O_CLOEXEC);
@@ -127,8 +127,10 @@ void RawPass(const std::string& scenarioPath, const std::string& savePath) {
     v[11] = '\0';
     if (::pwrite(save, v, 32, at) != 32) Die("pwrite");
   }
+  // A pass makes the save file durable before it reports success.
+  if (::fsync(save) != 0) Die("fsync");
   ::close(scenario);
-  ::close(save);
+  if (::close(save) != 0) Die("close");
 }
 
 std::string PlainRead(const std::string& path) {

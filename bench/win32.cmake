@@ -9,7 +9,7 @@ add_executable(minimal_window WIN32 ${CMAKE_CURRENT_LIST_DIR}/MinimalWindow.cpp)
 quillock_warnings(minimal_window)
 
 add_executable(start_timer ${CMAKE_CURRENT_LIST_DIR}/StartTimer.cpp)
-target_link_libraries(start_timer PRIVATE winmm)
+target_link_libraries(start_timer PRIVATE quill_os winmm)
 quillock_warnings(start_timer)
 
 if(MINGW)

@@ -15,12 +15,15 @@ namespace os {
 // A failed file operation. The message names the file and the OS's own description of the cause.
 class FileError : public std::runtime_error {
  public:
-  enum class Kind { NotFound, AccessDenied, ReadPastEnd, Other };
+  // NotFound also covers names that cannot name a file (invalid, with a zero byte) and places
+  // that are not there (a network path or share that is gone, a drive without its medium).
+  // NotAFile: a folder, a device or a pipe stands where a file is expected.
+  enum class Kind { NotFound, AccessDenied, NotAFile, ReadPastEnd, Other };
   FileError(Kind kind, long code, std::string path, const std::string& message);
   Kind kind() const { return kind_; }
   long code() const {
     return code_;
-  }  // GetLastError() on Windows, errno on POSIX, 0 for ReadPastEnd
+  }  // GetLastError() on Windows, errno on POSIX, 0 for ReadPastEnd and an over-large file
   const std::string& path() const { return path_; }
 
  private:
@@ -32,7 +35,16 @@ class FileError : public std::runtime_error {
 // The full path of the running executable, UTF-8.
 std::string ExecutablePath();
 
-// True when a file (not a folder) exists at path; symbolic links are followed.
+// What stands at a path; symbolic links are followed.
+enum class PathKind { Absent, File, Folder, Other /* a device, a pipe, a socket */ };
+
+// Asks the system what stands at path. Absent only when the system says so (an error of the
+// NotFound kind, a zero byte in the path); any other failure to look throws FileError naming
+// the path, so that "cannot tell" is never taken for "absent" where that would write data.
+PathKind ProbeFile(const std::string& path);
+
+// True when something other than a folder exists at path; symbolic links are followed. A path
+// that cannot be looked at counts as absent: for a label, "missing" loses nothing.
 bool FileExists(const std::string& path);
 
 struct LocalDateTime {
@@ -52,9 +64,10 @@ std::string TimeSeparator();
 // A file opened for record access. Move-only; closes itself.
 class File {
  public:
-  // Opens an existing file for reading and writing; never creates or truncates it. While it is
-  // open no other process can open it for writing (Windows share mode read; POSIX flock). A
-  // conflicting holder fails as AccessDenied.
+  // Opens an existing regular file for reading and writing; never creates or truncates it.
+  // Anything else at path (a folder, a device, a pipe) fails as NotAFile. While it is open no
+  // other process can open it for writing (Windows share mode read; POSIX flock). A conflicting
+  // holder fails as AccessDenied.
   static File OpenExistingReadWrite(const std::string& path);
 
   File(File&& other) noexcept;
@@ -68,8 +81,12 @@ class File {
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
   // Writes all n bytes at offset or throws.
   void WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
-  void Close();  // throws nothing; closing twice is harmless
-  bool IsOpen() const;
+  // Makes what was written durable (FlushFileBuffers / fsync) or throws.
+  void Flush();
+  // Closes the file and throws when the system reports a failure, which can be a delayed write
+  // error. The file is closed either way; closing a closed file does nothing. The destructor
+  // closes without looking at the result: that is the path of errors.
+  void Close();
   const std::string& Path() const { return path_; }
 
  private:
@@ -84,21 +101,41 @@ class File {
 
 // Reads the whole file into contents. Returns false when the file does not exist; throws
 // FileError for any other failure, a file of more than limit bytes included (nothing is read).
+// The file is opened sharing read, write and delete, so that reading it never stops another
+// program (or a rewrite of ours) from replacing it.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit);
 
 // Replaces the file's content with contents so that either the old or the new content survives
 // any failure: a temporary file in the same folder is written, flushed and moved over the old
-// one. Refused (FileError, old file untouched, no temporary file left) wherever a direct write
-// would be refused, for instance a read-only file or a folder without write permission.
-void ReplaceFile(const std::string& path, std::string_view contents);
+// one. An existing file keeps its identity: its permission bits (POSIX); its attributes, ACL,
+// streams and creation time (Windows). Refused (FileError, old file untouched, no temporary file
+// left) wherever a direct write would be refused, for instance a read-only file or a folder
+// without write permission, and where the old file cannot be looked at.
+void WriteFileAtomically(const std::string& path, std::string_view contents);
 
-// Test seam: when set, every write (File::WriteAt and ReplaceFile) first asks the hook with the
-// target path; a true answer makes that write fail as a disk-full error. Pass nullptr to clear.
+// Test seam: when set, the hook is asked before each of these operations with the path of the
+// file concerned (for WriteFileAtomically, the target's path); a true answer makes the operation
+// fail with a system error of its kind (disk full for a write, an I/O error for the others).
+enum class FileOperation { Write, Flush, Close, Probe };
+using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;
+void SetFaultHook(FaultHook hook);
+// The same for writes only. Pass nullptr to clear.
 using WriteFaultHook = std::function<bool(const std::string& path)>;
 void SetWriteFaultHook(WriteFaultHook hook);
 
-// UTF-8 <-> UTF-16. Invalid input sequences become U+FFFD.
+// UTF-8 <-> UTF-16, lossless for any UTF-16: an unpaired surrogate travels as its own 3-byte
+// form (WTF-8), so a file name that is not valid UTF-16 survives the round trip. Other invalid
+// UTF-8 bytes become U+FFFD, one for each byte.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// The code point that starts at text[at] and the bytes it takes: the one reader of UTF-8 in the
+// tree. A byte that starts no well-formed sequence is U+FFFD of length 1; surrogates in their
+// 3-byte form are read as themselves (see above).
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+CodePoint Utf8CodePointAt(std::string_view text, std::size_t at);
 
 }  // namespace os

@@ -7,8 +7,8 @@
 namespace os {
 
 namespace {
-WriteFaultHook& FaultHook() {
-  static WriteFaultHook hook;
+FaultHook& Hook() {
+  static FaultHook hook;
   return hook;
 }
 }  // namespace
@@ -16,13 +16,51 @@ WriteFaultHook& FaultHook() {
 FileError::FileError(Kind kind, long code, std::string path, const std::string& message)
     : std::runtime_error(message), kind_(kind), code_(code), path_(std::move(path)) {}
 
-void SetWriteFaultHook(WriteFaultHook hook) { FaultHook() = std::move(hook); }
+void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
+
+void SetWriteFaultHook(WriteFaultHook hook) {
+  if (!hook) {
+    Hook() = nullptr;
+    return;
+  }
+  Hook() = [writes = std::move(hook)](FileOperation operation, const std::string& path) {
+    return operation == FileOperation::Write && writes(path);
+  };
+}
+
+bool FileExists(const std::string& path) {
+  try {
+    const PathKind kind = ProbeFile(path);
+    return kind == PathKind::File || kind == PathKind::Other;
+  } catch (const FileError&) {
+    return false;
+  }
+}
 
 namespace detail {
 
-bool ShouldFailWrite(const std::string& path) {
-  const WriteFaultHook& hook = FaultHook();
-  return hook && hook(path);
+bool ShouldFail(FileOperation operation, const std::string& path) {
+  const FaultHook& hook = Hook();
+  return hook && hook(operation, path);
+}
+
+bool HasZeroByte(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+FileError ZeroByteInName(const std::string& what, const std::string& path, long code) {
+  // The message is read as C text: the zero byte is shown, not left to end it.
+  std::string shown;
+  for (const char c : path) shown += c == '\0' ? std::string("<NUL>") : std::string(1, c);
+  return FileError(
+      FileError::Kind::NotFound, code, path,
+      DescribeFailure(what, shown, "the name contains a zero byte, so no file has it", code));
+}
+
+FileError NotAFile(const std::string& what, const std::string& path, bool folder, long code) {
+  return FileError(
+      FileError::Kind::NotAFile, code, path,
+      DescribeFailure(
+          what, path,
+          folder ? "it is a folder, not a file" : "it is a device or a pipe, not a file", code));
 }
 
 std::string DescribeFailure(const std::string& what, const std::string& path,
@@ -32,54 +70,49 @@ std::string DescribeFailure(const std::string& what, const std::string& path,
 
 FileError TooLarge(const std::string& path, std::uint64_t limit) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
-  const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
-                                             : std::to_string(limit) + " bytes";
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
   return FileError(FileError::Kind::Other, 0, path,
                    "Cannot read \"" + path + "\": the file is larger than " + size);
 }
 
 }  // namespace detail
 
+CodePoint Utf8CodePointAt(std::string_view text, std::size_t at) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + at;
+  const std::size_t n = text.size() - at;
+  auto continuation = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+  const unsigned char c = s[0];
+  if (c < 0x80) return {c, 1};
+  if (c >= 0xC2 && c <= 0xDF && continuation(1))
+    return {static_cast<char32_t>(((c & 0x1Fu) << 6) | (s[1] & 0x3Fu)), 2};
+  if (c >= 0xE0 && c <= 0xEF && continuation(1) && continuation(2)) {
+    const auto v =
+        static_cast<char32_t>(((c & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
+    // Surrogates are taken as they are: that is how an unpaired one travels.
+    if (v >= 0x800) return {v, 3};
+  }
+  if (c >= 0xF0 && c <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
+    const auto v = static_cast<char32_t>(((c & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) |
+                                         ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu));
+    if (v >= 0x10000 && v <= 0x10FFFF) return {v, 4};
+  }
+  return {0xFFFD, 1};
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      cp = static_cast<char32_t>(((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
-               (s[i + 2] & 0xC0) == 0x80) {
-      char32_t v = static_cast<char32_t>(((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) |
-                                         (s[i + 2] & 0x3Fu));
-      if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
-        cp = v;
-        len = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4 && i + 3 < n && (s[i + 1] & 0xC0) == 0x80 &&
-               (s[i + 2] & 0xC0) == 0x80 && (s[i + 3] & 0xC0) == 0x80) {
-      char32_t v = static_cast<char32_t>(((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) |
-                                         ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu));
-      if (v >= 0x10000 && v <= 0x10FFFF) {
-        cp = v;
-        len = 4;
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  for (std::size_t i = 0; i < utf8.size();) {
+    const CodePoint cp = Utf8CodePointAt(utf8, i);
+    if (cp.value >= 0x10000) {
+      const char32_t v = cp.value - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<char16_t>(cp.value));
     }
-    i += len;
+    i += cp.length;
   }
   return out;
 }
@@ -90,12 +123,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   const std::size_t n = utf16.size();
   for (std::size_t i = 0; i < n; ++i) {
     char32_t cp = utf16[i];
+    // A paired surrogate makes one code point; an unpaired one is written as it is.
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
     }
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));

@@ -8,8 +8,16 @@
 
 namespace os::detail {
 
-// Asks the write-fault test hook; true means the write must fail.
-bool ShouldFailWrite(const std::string& path);
+// Asks the fault test hook; true means the operation must fail.
+bool ShouldFail(FileOperation operation, const std::string& path);
+
+// A zero byte would cut the name short where the system reads it: such a path names no file,
+// and no system call may see it.
+bool HasZeroByte(const std::string& path);
+FileError ZeroByteInName(const std::string& what, const std::string& path, long code);
+
+// A folder (or a device, a pipe) where a file is expected; code is the system's own.
+FileError NotAFile(const std::string& what, const std::string& path, bool folder, long code);
 
 // The message of a FileError: what failed, the path, and the OS's description with its code.
 std::string DescribeFailure(const std::string& what, const std::string& path,

@@ -16,10 +16,13 @@
 
 #include "os/Os.h"
 #include "os/OsInternal.h"
+#include "os/UniqueHandle.h"
 
 namespace os {
 
 namespace {
+
+using UniqueFd = UniqueHandle<int, &::close, -1>;
 
 std::string NativePath(const std::string& path) {
   std::string native = path;
@@ -31,6 +34,10 @@ FileError::Kind KindOf(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
+    case ENAMETOOLONG:  // like an invalid name on Windows: no file can have it
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:  // a drive without its medium
+#endif
       return FileError::Kind::NotFound;
     case EACCES:
     case EPERM:
@@ -43,6 +50,7 @@ FileError::Kind KindOf(int error) {
 }
 
 FileError ErrorFrom(int error, const std::string& what, const std::string& path) {
+  if (error == EISDIR) return detail::NotAFile(what, path, true, error);
   std::string message = std::strerror(error);
   if (error == EWOULDBLOCK) message = "the file is in use by another program (" + message + ")";
   return FileError(KindOf(error), error, path, detail::DescribeFailure(what, path, message, error));
@@ -52,31 +60,27 @@ FileError ErrorFrom(int error, const std::string& what, const std::string& path)
   throw ErrorFrom(errno, what, path);
 }
 
-FileError DiskFull(const std::string& what, const std::string& path) {
-  return FileError(FileError::Kind::Other, ENOSPC, path,
-                   detail::DescribeFailure(what, path, std::strerror(ENOSPC), ENOSPC));
+// The errors that the fault hook stands for.
+FileError InjectedFault(FileOperation operation, const std::string& what, const std::string& path) {
+  return ErrorFrom(operation == FileOperation::Write ? ENOSPC : EIO, what, path);
 }
 
-// Closes a descriptor on every path out of a scope unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  // Closes now and reports the error of close() itself, which can carry a delayed write error.
-  int CloseChecked() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
+void CheckFault(FileOperation operation, const std::string& what, const std::string& path) {
+  if (detail::ShouldFail(operation, path)) throw InjectedFault(operation, what, path);
+}
 
- private:
-  int fd_;
-};
+// Closes the descriptor and reports the error of close() itself, which can carry a delayed
+// write error; 0 when it closed cleanly. The descriptor is gone either way (Linux releases it
+// also when close fails, so it is never closed twice).
+int CloseChecked(UniqueFd& fd) { return ::close(fd.Release()) == 0 ? 0 : errno; }
+
+int OpenRetrying(const std::string& native, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 // Writes everything; returns 0 or the errno of the failure.
 int WriteAll(int fd, const char* data, std::size_t n) {
@@ -114,14 +118,21 @@ std::string ExecutablePath() {
   }
 }
 
-bool FileExists(const std::string& path) {
+PathKind ProbeFile(const std::string& path) {
+  if (detail::HasZeroByte(path)) return PathKind::Absent;
+  CheckFault(FileOperation::Probe, "Cannot look for", path);
   struct stat st {};
-  return ::stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (::stat(NativePath(path).c_str(), &st) != 0) {
+    if (KindOf(errno) == FileError::Kind::NotFound) return PathKind::Absent;
+    ThrowErrno("Cannot look for", path);
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
 std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
   struct stat st {};
-  if (::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  if (detail::HasZeroByte(path) || ::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
   std::tm tm{};
   const std::time_t when = st.st_mtime;
   if (::localtime_r(&when, &tm) == nullptr) return std::nullopt;
@@ -151,25 +162,26 @@ std::string LongDateText(const LocalDateTime& t) {
 std::string TimeSeparator() { return ":"; }
 
 File File::OpenExistingReadWrite(const std::string& path) {
-  const std::string native = NativePath(path);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) ThrowErrno("Cannot open", path);
-  FdGuard guard(fd);
+  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
+  // Not blocking: a pipe must not stall the open; it is refused below like any other
+  // non-regular file. Not a controlling terminal either, should the path name one.
+  UniqueFd fd(OpenRetrying(NativePath(path), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) ThrowErrno("Cannot open", path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) ThrowErrno("Cannot open", path);
-  if (S_ISDIR(st.st_mode)) throw ErrorFrom(EISDIR, "Cannot open", path);
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("Cannot open", path);
+  if (!S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    throw detail::NotAFile("Cannot open", path, folder, folder ? EISDIR : EINVAL);
+  }
   // POSIX has no share modes; an exclusive lock keeps other cooperating writers out.
   int locked;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) ThrowErrno("Cannot open", path);
   File file;
   file.path_ = path;
-  file.fd_ = guard.Release();
+  file.fd_ = fd.Release();
   return file;
 }
 
@@ -178,14 +190,15 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    UniqueFd(std::exchange(fd_, -1)).Reset();  // unchecked: the file is being dropped
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
-File::~File() { Close(); }
+// Unchecked: a file still open here is being dropped on the way out of a failure.
+File::~File() { UniqueFd(std::exchange(fd_, -1)).Reset(); }
 
 std::uint64_t File::Size() const {
   struct stat st {};
@@ -212,7 +225,7 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) cons
 }
 
 void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
-  if (detail::ShouldFailWrite(path_)) throw DiskFull("Cannot write", path_);
+  CheckFault(FileOperation::Write, "Cannot write", path_);
   const auto* in = static_cast<const char*>(buffer);
   std::size_t total = 0;
   while (total < n) {
@@ -230,30 +243,35 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   }
 }
 
-void File::Close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+void File::Flush() {
+  CheckFault(FileOperation::Flush, "Cannot write", path_);
+  if (::fsync(fd_) != 0) ThrowErrno("Cannot write", path_);
 }
 
-bool File::IsOpen() const { return fd_ >= 0; }
+void File::Close() {
+  if (fd_ < 0) return;
+  UniqueFd fd(std::exchange(fd_, -1));
+  if (detail::ShouldFail(FileOperation::Close, path_))
+    throw InjectedFault(FileOperation::Close, "Cannot close", path_);  // fd closes unchecked
+  if (const int e = CloseChecked(fd); e != 0) throw ErrorFrom(e, "Cannot close", path_);
+}
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
-  int fd;
-  do {
-    fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
+  UniqueFd fd(OpenRetrying(NativePath(path), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     ThrowErrno("Cannot open", path);
   }
-  FdGuard guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) ThrowErrno("Cannot read", path);
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("Cannot read", path);
+  if (S_ISDIR(st.st_mode)) throw detail::NotAFile("Cannot read", path, true, EISDIR);
   if (static_cast<std::uint64_t>(st.st_size) > limit) throw detail::TooLarge(path, limit);
   std::string data;
   data.reserve(static_cast<std::size_t>(st.st_size));
   char block[64 * 1024];
   for (;;) {
-    const ssize_t done = ::read(fd, block, sizeof block);
+    const ssize_t done = ::read(fd.Get(), block, sizeof block);
     if (done < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot read", path);
@@ -267,51 +285,61 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
   return true;
 }
 
-void ReplaceFile(const std::string& path, std::string_view contents) {
+void WriteFileAtomically(const std::string& path, std::string_view contents) {
+  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot write", path, ENOENT);
   const std::string native = NativePath(path);
 
-  // Refuse wherever a direct write would be refused, before anything is created.
-  mode_t mode = 0666;
-  bool keepMode = false;
+  // Refuse wherever a direct write would be refused, before anything is created. A probe that
+  // fails for any reason but "not there" is an error: the file is not taken for a new one.
+  CheckFault(FileOperation::Probe, "Cannot write", path);
+  mode_t mode = 0666;  // for a new file, less the umask
+  bool exists = false;
   struct stat st {};
   if (::stat(native.c_str(), &st) == 0) {
-    const int probe = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (probe < 0) ThrowErrno("Cannot write", path);
-    ::close(probe);
+    if (S_ISDIR(st.st_mode)) throw detail::NotAFile("Cannot write", path, true, EISDIR);
+    UniqueFd probe(OpenRetrying(native, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!probe) ThrowErrno("Cannot write", path);
     mode = st.st_mode & 07777;
-    keepMode = true;
+    exists = true;
+  } else if (KindOf(errno) != FileError::Kind::NotFound) {
+    ThrowErrno("Cannot write", path);
   }
 
+  // A name already taken (a leftover of a run that was killed, another writer) is skipped.
   static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      native + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) ThrowErrno("Cannot write", path);
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    temp = native + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = UniqueFd(OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd && (errno != EEXIST || attempt == 1000)) ThrowErrno("Cannot write", path);
+  }
 
-  FdGuard guard(fd);
   auto fail = [&](FileError error) -> FileError {
-    if (guard.Get() >= 0) guard.CloseChecked();
-    ::unlink(temp.c_str());
+    fd.Reset();              // unchecked: the temporary file is removed anyway
+    ::unlink(temp.c_str());  // unchecked: a leftover is skipped by later writes
     return error;
   };
-  if (keepMode && ::fchmod(fd, mode) != 0) throw fail(ErrorFrom(errno, "Cannot write", path));
-  if (detail::ShouldFailWrite(path)) throw fail(DiskFull("Cannot write", path));
-  if (const int e = WriteAll(fd, contents.data(), contents.size()); e != 0)
+  auto fault = [&](FileOperation operation) {
+    if (detail::ShouldFail(operation, path))
+      throw fail(InjectedFault(operation, "Cannot write", path));
+  };
+  // The mode given to open() is cut by the umask; the old file's bits are kept exactly.
+  if (exists && ::fchmod(fd.Get(), mode) != 0) throw fail(ErrorFrom(errno, "Cannot write", path));
+  fault(FileOperation::Write);
+  if (const int e = WriteAll(fd.Get(), contents.data(), contents.size()); e != 0)
     throw fail(ErrorFrom(e, "Cannot write", path));
-  if (::fsync(fd) != 0) throw fail(ErrorFrom(errno, "Cannot write", path));
-  if (const int e = guard.CloseChecked(); e != 0) throw fail(ErrorFrom(e, "Cannot write", path));
+  fault(FileOperation::Flush);
+  if (::fsync(fd.Get()) != 0) throw fail(ErrorFrom(errno, "Cannot write", path));
+  fault(FileOperation::Close);
+  if (const int e = CloseChecked(fd); e != 0) throw fail(ErrorFrom(e, "Cannot write", path));
   if (::rename(temp.c_str(), native.c_str()) != 0)
     throw fail(ErrorFrom(errno, "Cannot write", path));
 
-  // Make the rename itself durable; a failure here leaves the new content in place.
-  const int folder = ::open(FolderOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  // Make the rename itself durable. Its result is not looked at: the new content is in place
+  // by now, and an error would tell the caller that the old one still is.
+  UniqueFd folder(OpenRetrying(FolderOf(native), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.Get());
 }
 
 }  // namespace os

@@ -1,8 +1,4 @@
 // The OS layer on Windows: wide calls only, UTF-8 at the boundary.
-#include "os/Win32.h"
-// <windows.h> maps ReplaceFile to the Win32 function; ours is os::ReplaceFile.
-#undef ReplaceFile
-
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
@@ -11,12 +7,14 @@
 
 #include "os/Os.h"
 #include "os/OsInternal.h"
+#include "os/Win32.h"
 
 namespace os {
 
 namespace {
 
 using win32::Narrow;
+using win32::UniqueFileHandle;
 using win32::Wide;
 
 bool StartsWith(const std::wstring& s, std::wstring_view prefix) {
@@ -49,6 +47,11 @@ FileError::Kind KindOf(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:   // no file can have the name
+    case ERROR_INVALID_DRIVE:  // the drive is gone
+    case ERROR_BAD_NETPATH:    // the server is not there
+    case ERROR_BAD_NET_NAME:   // the share is not there
+    case ERROR_NOT_READY:      // a drive without its medium
       return FileError::Kind::NotFound;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
@@ -69,26 +72,53 @@ FileError ErrorFrom(DWORD code, const std::string& what, const std::string& path
   throw ErrorFrom(GetLastError(), what, path);
 }
 
-// Closes a handle on every path out of a scope unless released.
-class HandleGuard {
- public:
-  explicit HandleGuard(HANDLE h) : h_(h) {}
-  ~HandleGuard() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+// The error of a CreateFileW that failed with code: a folder refuses an open as a file with
+// "access denied", which is told as what it is.
+FileError OpenFailure(DWORD code, const std::string& what, const std::string& path,
+                      const std::wstring& wide) {
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return detail::NotAFile(what, path, true, static_cast<long>(code));
   }
-  HandleGuard(const HandleGuard&) = delete;
-  HandleGuard& operator=(const HandleGuard&) = delete;
-  HANDLE Get() const { return h_; }
-  HANDLE Release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-  // Closes now; returns 0 or the error of CloseHandle.
-  DWORD CloseChecked() {
-    const HANDLE h = Release();
-    return CloseHandle(h) ? 0 : GetLastError();
-  }
+  return ErrorFrom(code, what, path);
+}
 
- private:
-  HANDLE h_;
-};
+// The errors that the fault hook stands for.
+FileError InjectedFault(FileOperation operation, const std::string& what, const std::string& path) {
+  switch (operation) {
+    case FileOperation::Write:
+      return ErrorFrom(ERROR_DISK_FULL, what, path);
+    case FileOperation::Probe:
+      return ErrorFrom(ERROR_NETNAME_DELETED, what, path);
+    default:
+      return ErrorFrom(ERROR_WRITE_FAULT, what, path);
+  }
+}
+
+void CheckFault(FileOperation operation, const std::string& what, const std::string& path) {
+  if (detail::ShouldFail(operation, path)) throw InjectedFault(operation, what, path);
+}
+
+// Closes the handle; 0 or the error of CloseHandle, which can carry a delayed write error.
+DWORD CloseChecked(UniqueFileHandle& h) { return CloseHandle(h.Release()) ? 0 : GetLastError(); }
+
+// Another program (a scanner, an indexer, an editor reading the file) may hold the file for a
+// moment in a way that conflicts with a write or a replace. Such a conflict is waited out for
+// about a second before it counts; attempt returns 0 or the error code of its call.
+template <class Attempt>
+DWORD WaitingOutBriefHolders(Attempt attempt) {
+  constexpr ULONGLONG kPatienceMs = 1000;
+  constexpr DWORD kPauseMs = 20;
+  const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
+  for (;;) {
+    const DWORD code = attempt();
+    const bool conflict = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+                          code == ERROR_UNABLE_TO_REMOVE_REPLACED;
+    if (!conflict || GetTickCount64() >= deadline) return code;
+    Sleep(kPauseMs);
+  }
+}
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED ov{};
@@ -111,25 +141,38 @@ std::string ExecutablePath() {
   }
 }
 
-bool FileExists(const std::string& path) {
+PathKind ProbeFile(const std::string& path) {
+  if (detail::HasZeroByte(path)) return PathKind::Absent;
+  CheckFault(FileOperation::Probe, "Cannot look for", path);
   const std::wstring wide = WidePath(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  // A link: what counts is what it points to.
-  HandleGuard target(CreateFileW(wide.c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (target.Get() == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(target.Get(), &info)) return false;
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (KindOf(code) == FileError::Kind::NotFound) return PathKind::Absent;
+    throw ErrorFrom(code, "Cannot look for", path);
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link: what counts is what it points to.
+    UniqueFileHandle target(
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) {
+      const DWORD code = GetLastError();
+      if (KindOf(code) == FileError::Kind::NotFound) return PathKind::Absent;  // dangling
+      throw ErrorFrom(code, "Cannot look for", path);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(target.Get(), &info)) ThrowLastError("Cannot look for", path);
+    attributes = info.dwFileAttributes;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Folder;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::Other : PathKind::File;
 }
 
 std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data))
+  if (detail::HasZeroByte(path) ||
+      !GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data))
     return std::nullopt;
   SYSTEMTIME utc{}, local{};
   if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc)) return std::nullopt;
@@ -175,15 +218,19 @@ std::string TimeSeparator() {
 }
 
 File File::OpenExistingReadWrite(const std::string& path) {
-  // Share mode read: others may read it, nobody else may write it while it is open. A folder
-  // cannot be opened this way (access denied), which is what is wanted.
-  const HANDLE h =
-      CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) ThrowLastError("Cannot open", path);
+  if (detail::HasZeroByte(path))
+    throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
+  // Share mode read: others may read it, nobody else may write it while it is open.
+  const std::wstring wide = WidePath(path);
+  UniqueFileHandle h(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) throw OpenFailure(GetLastError(), "Cannot open", path, wide);
+  // A device ("NUL", "COM1", a pipe) has no size that ends it.
+  if (GetFileType(h.Get()) != FILE_TYPE_DISK)
+    throw detail::NotAFile("Cannot open", path, false, ERROR_INVALID_FUNCTION);
   File file;
   file.path_ = path;
-  file.handle_ = h;
+  file.handle_ = h.Release();
   return file;
 }
 
@@ -192,14 +239,20 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    if (handle_ != nullptr) {
+      // Unchecked: the file held before is being dropped.
+      UniqueFileHandle(std::exchange(handle_, nullptr)).Reset();
+    }
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;
 }
 
-File::~File() { Close(); }
+// Unchecked: a file still open here is being dropped on the way out of a failure.
+File::~File() {
+  if (handle_ != nullptr) UniqueFileHandle(std::exchange(handle_, nullptr)).Reset();
+}
 
 std::uint64_t File::Size() const {
   LARGE_INTEGER size{};
@@ -227,7 +280,7 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) cons
 }
 
 void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
-  if (detail::ShouldFailWrite(path_)) throw ErrorFrom(ERROR_DISK_FULL, "Cannot write", path_);
+  CheckFault(FileOperation::Write, "Cannot write", path_);
   const auto* in = static_cast<const char*>(buffer);
   std::size_t total = 0;
   while (total < n) {
@@ -241,20 +294,30 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   }
 }
 
-void File::Close() {
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(std::exchange(handle_, nullptr)));
+void File::Flush() {
+  CheckFault(FileOperation::Flush, "Cannot write", path_);
+  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) ThrowLastError("Cannot write", path_);
 }
 
-bool File::IsOpen() const { return handle_ != nullptr; }
+void File::Close() {
+  if (handle_ == nullptr) return;
+  UniqueFileHandle h(std::exchange(handle_, nullptr));
+  if (detail::ShouldFail(FileOperation::Close, path_))
+    throw InjectedFault(FileOperation::Close, "Cannot close", path_);  // h closes unchecked
+  if (const DWORD code = CloseChecked(h); code != 0) throw ErrorFrom(code, "Cannot close", path_);
+}
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
-  HandleGuard h(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (h.Get() == INVALID_HANDLE_VALUE) {
+  if (detail::HasZeroByte(path))
+    throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
+  const std::wstring wide = WidePath(path);
+  UniqueFileHandle h(CreateFileW(wide.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
-    throw ErrorFrom(code, "Cannot open", path);
+    throw OpenFailure(code, "Cannot open", path, wide);
   }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h.Get(), &size)) ThrowLastError("Cannot read", path);
@@ -275,30 +338,71 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
   return true;
 }
 
-void ReplaceFile(const std::string& path, std::string_view contents) {
+void WriteFileAtomically(const std::string& path, std::string_view contents) {
+  if (detail::HasZeroByte(path))
+    throw detail::ZeroByteInName("Cannot write", path, ERROR_INVALID_NAME);
   const std::wstring target = WidePath(path);
 
   // Refuse wherever a direct write would be refused (read-only attribute, denied ACL, a folder,
-  // a file held open without write sharing), before anything is created.
-  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    HandleGuard probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (probe.Get() == INVALID_HANDLE_VALUE) ThrowLastError("Cannot write", path);
+  // a file held open without write sharing beyond a brief wait), before anything is created.
+  // A probe that fails for any reason but "not there" is an error: the file is not taken for a
+  // new one.
+  CheckFault(FileOperation::Probe, "Cannot write", path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists) {
+    const DWORD code = GetLastError();
+    if (KindOf(code) != FileError::Kind::NotFound) throw ErrorFrom(code, "Cannot write", path);
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw detail::NotAFile("Cannot write", path, true, ERROR_ACCESS_DENIED);
+  } else {
+    // Delete access too, which the replace needs: a holder that does not share delete shows
+    // here, before anything is created (Wine's replace leaves a file behind at each refusal).
+    const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
+      UniqueFileHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return probe ? 0 : GetLastError();
+    });
+    if (code != 0) throw ErrorFrom(code, "Cannot write", path);
   }
 
+  // The new file carries the old one's attributes from the start: Windows' replace keeps them
+  // anyway, Wine's gives the file those of the new one.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD newAttributes =
+      exists && (attributes & kKept) != 0 ? attributes & kKept : FILE_ATTRIBUTE_NORMAL;
+
+  // A name already taken (a leftover of a run that was killed, another writer) is skipped.
   static std::atomic<unsigned> counter{0};
-  const std::wstring temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(counter++);
-  HandleGuard h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (h.Get() == INVALID_HANDLE_VALUE) ThrowLastError("Cannot write", path);
+  std::wstring temp;
+  UniqueFileHandle h;
+  for (int attempt = 0; !h; ++attempt) {
+    temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(counter++);
+    h = UniqueFileHandle(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, newAttributes, nullptr));
+    if (h) break;
+    const DWORD code = GetLastError();
+    const bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
+                       GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!taken || attempt == 1000) throw ErrorFrom(code, "Cannot write", path);
+  }
 
   auto fail = [&](DWORD code) -> FileError {
-    if (h.Get() != INVALID_HANDLE_VALUE) h.CloseChecked();
+    h.Reset();  // unchecked: the temporary file is removed anyway
+    // Unchecked: a temporary file that stays behind is skipped by later writes.
     DeleteFileW(temp.c_str());
     return ErrorFrom(code, "Cannot write", path);
   };
-  if (detail::ShouldFailWrite(path)) throw fail(ERROR_DISK_FULL);
+  auto fault = [&](FileOperation operation) {
+    if (detail::ShouldFail(operation, path)) {
+      const FileError injected = InjectedFault(operation, "Cannot write", path);
+      throw fail(static_cast<DWORD>(injected.code()));
+    }
+  };
+  fault(FileOperation::Write);
   const char* data = contents.data();
   std::size_t left = contents.size();
   while (left > 0) {
@@ -309,12 +413,37 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
     data += done;
     left -= done;
   }
+  fault(FileOperation::Flush);
   if (!FlushFileBuffers(h.Get())) throw fail(GetLastError());
-  if (const DWORD code = h.CloseChecked(); code != 0) throw fail(code);
-  if (!MoveFileExW(temp.c_str(), target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw fail(GetLastError());
+  fault(FileOperation::Close);
+  if (const DWORD code = CloseChecked(h); code != 0) throw fail(code);
+
+  if (!exists) {
+    // Nothing to keep: a rename creates the file.
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+      throw fail(GetLastError());
+    return;
+  }
+  // The replace keeps the file's identity (ACL, streams, creation time, attributes).
+  const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
+    return ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr)
+               ? 0
+               : GetLastError();
+  });
+  if (code == 0) return;
+  if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+    // The old file is gone and the new content is still under its temporary name: move it into
+    // place, or keep it there, where it is the only copy.
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+    const DWORD moveCode = GetLastError();
+    throw FileError(KindOf(moveCode), static_cast<long>(moveCode), path,
+                    detail::DescribeFailure("Cannot write", path,
+                                            win32::SystemErrorText(moveCode) +
+                                                "; the new content is in \"" + Narrow(temp) + "\"",
+                                            static_cast<long>(moveCode)));
+  }
+  throw fail(code);
 }
 
 }  // namespace os
-

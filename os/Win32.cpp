@@ -32,8 +32,8 @@ void ThrowLastError(const char* call) {
 }
 
 void ThrowHresult(const char* call, HRESULT hr) {
-  throw std::runtime_error(std::string(call) + " failed: " +
-                           SystemErrorText(static_cast<DWORD>(hr)));
+  throw std::runtime_error(std::string(call) +
+                           " failed: " + SystemErrorText(static_cast<DWORD>(hr)));
 }
 
 }  // namespace os::win32

@@ -33,7 +33,7 @@ std::string SystemErrorText(DWORD code);
 [[noreturn]] void ThrowHresult(const char* call, HRESULT hr);
 
 using UniqueFileHandle = UniqueHandle<HANDLE, &::CloseHandle, -1>;  // CreateFileW
-using UniqueKernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;     // processes, threads
+using UniqueKernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;    // processes, threads
 using UniqueFindHandle = UniqueHandle<HANDLE, &::FindClose, -1>;
 using UniqueGdiObject = UniqueHandle<HGDIOBJ, &::DeleteObject>;
 using UniqueIcon = UniqueHandle<HICON, &::DestroyIcon>;

@@ -21,9 +21,16 @@ constexpr std::uint64_t kOfficerCount = 1024;
 
 void TransferNames(const std::string& scenarioFolder, const std::string& saveFolder,
                    const Notice& notice) {
-  // The first protected-name file that yields a name serves the whole process.
+  // The first protected-name file that yields a name serves the whole process. Only "absent"
+  // (or a folder of that name) lets the pass go on without it: a file that cannot be looked at
+  // ends the pass here, since a pass without its protected names would overwrite them. Anything
+  // else at that path is left to the open, which refuses it with an error naming it.
   const std::string protectedPath = scenarioFolder + "RBNAM.BIN";
-  if (ProtectedNamesEmpty() && os::FileExists(protectedPath)) LoadProtectedNames(protectedPath);
+  if (ProtectedNamesEmpty()) {
+    const os::PathKind found = os::ProbeFile(protectedPath);
+    if (found == os::PathKind::File || found == os::PathKind::Other)
+      LoadProtectedNames(protectedPath);
+  }
 
   RecordFile scenario;
   scenario.Open(scenarioFolder + "BUSYO.BIN", kRecordSize);
@@ -48,6 +55,9 @@ void TransferNames(const std::string& scenarioFolder, const std::string& saveFol
     save.Write(&saveRecord);
   }
 
+  // The completion message promises that the names are on the disk: a write failure that the
+  // system reports only at the flush or the close (a network share, a USB stick) ends the pass.
+  save.Flush();
   scenario.Close();
   save.Close();
   notice(kCompletionMessage);

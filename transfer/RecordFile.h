@@ -11,13 +11,16 @@
 namespace transfer {
 
 // Every failure throws os::FileError naming the file; a short read is Kind::ReadPastEnd.
-// Closed until Open succeeds; the destructor closes it on every path.
+// Closed until Open succeeds; the destructor closes it on every path. Used while closed, every
+// operation throws std::logic_error.
 class RecordFile {
  public:
   RecordFile() = default;
 
-  // Opens an existing file (never created, truncated or extended) at record 0. While it is
-  // open no other program can open it for writing.
+  // Opens an existing regular file (never created, truncated or extended) at record 0. While
+  // it is open no other program can open it for writing. Its size is taken here: it decides the
+  // record count and every read past the end, whatever the file does afterwards, so a file that
+  // never ends (a device) cannot be opened and one that grows is read no further.
   void Open(const std::string& path, std::size_t recordSize);
   // Positions at record index; beyond the end is allowed.
   void Seek(std::uint64_t index);
@@ -28,21 +31,25 @@ class RecordFile {
   // Reads as many whole records as fit in maxRecords, stopping at the last whole record of the
   // file; returns the count and moves on by it. A final part shorter than a record is left.
   std::size_t ReadRecords(void* buffer, std::size_t maxRecords);
-  // True when the file holds no whole record at or after the position's record number.
-  bool Eof() const;
   // The number of whole records in the file.
   std::uint64_t RecordCount() const;
+  // Makes what was written durable, or throws.
+  void Flush();
+  // Closes the file; throws when the system reports a failure (the file is closed either way).
   void Close();
 
-  bool IsOpen() const { return file_.has_value(); }
   const std::string& Path() const { return path_; }
 
  private:
-  os::File& Opened() const;
+  os::File& Opened();
+  const os::File& Opened() const;
+  // Records from the position to the end of the file as it was when opened.
+  std::uint64_t RecordsLeft() const;
 
-  mutable std::optional<os::File> file_;
+  std::optional<os::File> file_;
   std::string path_;
   std::size_t recordSize_ = 0;
+  std::uint64_t size_ = 0;      // in bytes, taken at Open
   std::uint64_t position_ = 0;  // in bytes
 };
 

@@ -3,13 +3,13 @@
 // presses box buttons and closes the window, then waits for the exit code.
 #pragma once
 
-#include <windows.h>
-
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "os/Win32.h"  // first: it brings <windows.h>
 
 namespace e2e {
 
@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 // How long a window or an exit may take to come; generous, since a loaded machine is slow.
 constexpr std::chrono::milliseconds kPatience = 10s;
 
-std::wstring Wide(const std::string& utf8);
-std::string Narrow(const std::wstring& utf16);
+using os::win32::Narrow;
+using os::win32::Wide;
 
 // A place in pixels, relative to the client area of the main window (or of a box).
 struct Place {

@@ -11,7 +11,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#undef ReplaceFile  // a Win32 macro; os::ReplaceFile is meant
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,17 +73,29 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"truncated_at_end", "x\xE3\x83", u"x\xFFFD\xFFFD",
                  "x" + kReplacement + kReplacement},
         TextCase{"overlong_slash", "\xC0\xAF", u"\xFFFD\xFFFD", kReplacement + kReplacement},
-        TextCase{"encoded_surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD",
+        TextCase{"overlong_three_bytes", "\xE0\x80\xAF", u"\xFFFD\xFFFD\xFFFD",
                  kReplacement + kReplacement + kReplacement},
+        // An unpaired surrogate in its 3-byte form travels as itself.
+        TextCase{"encoded_surrogate", "a\xED\xA0\x80", u"a\xD800", "a\xED\xA0\x80"},
         TextCase{"beyond_unicode", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD",
                  kReplacement + kReplacement + kReplacement + kReplacement}),
     [](const ::testing::TestParamInfo<TextCase>& p) { return std::string(p.param.label); });
 
-TEST(TextConversionUtf16, UnpairedSurrogatesBecomeReplacementCharacters) {
-  EXPECT_EQ(os::Utf16ToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"),
-            "a" + kReplacement + "b");
-  EXPECT_EQ(os::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), kReplacement);
-  EXPECT_EQ(os::Utf16ToUtf8(std::u16string(1, char16_t(0xD83D))), kReplacement);
+// A name that is not valid UTF-16 (legal on NTFS) comes back unchanged from UTF-8.
+TEST(TextConversionUtf16, UnpairedSurrogatesSurviveTheRoundTrip) {
+  const std::u16string names[] = {
+      std::u16string(u"a") + char16_t(0xD800) + u"b",
+      std::u16string(1, char16_t(0xDC00)),
+      std::u16string(1, char16_t(0xD83D)),                                     // a lead at the end
+      std::u16string(u"\xDE00") + char16_t(0xD83D),                            // trail before lead
+      std::u16string(u"x") + char16_t(0xDBFF) + char16_t(0xDBFF) + u"\xDFFF",  // lead, pair
+  };
+  for (const std::u16string& name : names) {
+    const std::string utf8 = os::Utf16ToUtf8(name);
+    EXPECT_EQ(utf8.find(kReplacement), std::string::npos);
+    EXPECT_EQ(os::Utf8ToUtf16(utf8), name);
+  }
+  EXPECT_EQ(os::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xED\xA0\x80");
 }
 
 // ---- File tests ----
@@ -200,11 +211,89 @@ TEST(OpenExistingReadWrite, MissingFileOrFolderIsNotFoundAndNothingIsCreated) {
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "");
 }
 
-TEST(OpenExistingReadWrite, RefusesAFolder) {
+// A folder where a file is expected says so (on Windows the system itself says "access denied").
+TEST(OpenExistingReadWrite, AFolderIsNotAFileAndSaysSo) {
   TempFolder dir;
-  testsupport::MakeFolder(dir.Path() + "BUSYO.BIN");
-  const FileError e = Failure([&] { os::File::OpenExistingReadWrite(dir.Path() + "BUSYO.BIN"); });
-  EXPECT_NE(e.kind(), FileError::Kind::NotFound) << e.what();
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::MakeFolder(path);
+  std::string contents;
+  for (const FileError& e : {Failure([&] { os::File::OpenExistingReadWrite(path); }),
+                             Failure([&] { os::ReadWholeFile(path, contents, 1024); }),
+                             Failure([&] { os::WriteFileAtomically(path, "x"); })}) {
+    EXPECT_EQ(e.kind(), FileError::Kind::NotAFile) << e.what();
+    EXPECT_EQ(e.path(), path);
+    EXPECT_NE(std::string(e.what()).find("\"" + path + "\": it is a folder"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(os::ProbeFile(path), os::PathKind::Folder);
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "BUSYO.BIN");
+}
+
+#ifndef _WIN32
+// A record file is a regular file: a device or a pipe never ends, so it is refused at the open.
+TEST(OpenExistingReadWrite, RefusesDevicesAndPipesBehindAFileName) {
+  TempFolder dir;
+  const std::string native = testsupport::Native(dir.Path());
+  ASSERT_EQ(::symlink("/dev/zero", (native + "ZERO.BIN").c_str()), 0);
+  ASSERT_EQ(::mkfifo((native + "PIPE.BIN").c_str(), 0600), 0);
+  for (const char* name : {"ZERO.BIN", "PIPE.BIN"}) {
+    const std::string path = dir.Path() + name;
+    EXPECT_EQ(os::ProbeFile(path), os::PathKind::Other) << name;
+    const FileError e = Failure([&] { os::File::OpenExistingReadWrite(path); });
+    EXPECT_EQ(e.kind(), FileError::Kind::NotAFile) << e.what();
+    EXPECT_EQ(e.path(), path);
+    EXPECT_NE(std::string(e.what()).find("\"" + path + "\": it is a device or a pipe"),
+              std::string::npos)
+        << e.what();
+  }
+}
+#endif
+
+// What the system reports as "not there" or "no such name" is NotFound, with the path and the
+// system's own message, and a probe answers "absent".
+TEST(ErrorKinds, NamesThatCannotBeThereAreNotFound) {
+  TempFolder dir;
+  testsupport::WriteFile(dir.Path() + "BUSYO.BIN", "x");
+  const std::string cases[] = {
+      dir.Path() + "MISSING.BIN", dir.Path() + "NOFOLDER\\BUSYO.BIN",
+      dir.Path() + "BUSYO.BIN\\RBNAM.BIN",  // a file used as a folder
+#ifdef _WIN32
+      dir.Path() + "BAD<NAME>.BIN",  // characters that no Windows name may hold
+#else
+      dir.Path() + std::string(300, 'n'),  // longer than any name
+#endif
+  };
+  for (const std::string& path : cases) {
+    EXPECT_EQ(os::ProbeFile(path), os::PathKind::Absent) << path;
+    EXPECT_FALSE(os::FileExists(path)) << path;
+    const FileError e = Failure([&] { os::File::OpenExistingReadWrite(path); });
+    EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
+    EXPECT_EQ(e.path(), path);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+// A zero byte would cut the name short where the system reads it, and the rest would name
+// another file: here the existing BUSYO.BIN.
+TEST(ZeroByteInAPath, NamesNoFileAndReachesNoSystemCall) {
+  TempFolder dir;
+  testsupport::WriteFile(dir.Path() + "BUSYO.BIN", "old");
+  const std::string path = dir.Path() + "BUSYO.BIN" + std::string(1, '\0') + "\\RBNAM.BIN";
+  EXPECT_FALSE(os::FileExists(path));
+  EXPECT_EQ(os::ProbeFile(path), os::PathKind::Absent);
+  EXPECT_FALSE(os::LastWriteTime(path).has_value());
+  std::string contents;
+  for (const FileError& e : {Failure([&] { os::File::OpenExistingReadWrite(path); }),
+                             Failure([&] { os::ReadWholeFile(path, contents, 1024); }),
+                             Failure([&] { os::WriteFileAtomically(path, "new"); })}) {
+    EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
+    EXPECT_EQ(e.path(), path);
+    EXPECT_NE(std::string(e.what()).find(dir.Path() + "BUSYO.BIN<NUL>\\RBNAM.BIN\": "),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir.Path() + "BUSYO.BIN"), "old");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "BUSYO.BIN");
 }
 
 TEST(OpenExistingReadWrite, ASecondOpenWhileHeldIsAccessDenied) {
@@ -221,7 +310,6 @@ TEST(OpenExistingReadWrite, ASecondOpenWhileHeldIsAccessDenied) {
   os::File again = os::File::OpenExistingReadWrite(path);
   again.Close();
   again.Close();
-  EXPECT_FALSE(again.IsOpen());
   EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path));
 }
 
@@ -261,8 +349,49 @@ TEST(FileAccess, OffsetsBeyondFourGigabytesAreKept) {
 
 class WriteFault : public ::testing::Test {
  protected:
-  ~WriteFault() override { os::SetWriteFaultHook(nullptr); }
+  ~WriteFault() override { os::SetFaultHook(nullptr); }
+  // Makes the given operation fail on path.
+  static void FailOn(os::FileOperation operation, const std::string& path) {
+    os::SetFaultHook(
+        [=](os::FileOperation o, const std::string& p) { return o == operation && p == path; });
+  }
 };
+
+// "Cannot tell" is an error where a wrong "absent" would write data; the slot labels may still
+// take it for absent.
+TEST_F(WriteFault, AFailingProbeIsAnErrorNamingThePath) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "RBNAM.BIN";
+  testsupport::WriteFile(path, "x");
+  FailOn(os::FileOperation::Probe, path);
+  const FileError e = Failure([&] { os::ProbeFile(path); });
+  EXPECT_EQ(e.kind(), FileError::Kind::Other) << e.what();
+  EXPECT_EQ(e.path(), path);
+  EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  EXPECT_FALSE(os::FileExists(path));
+}
+
+// A delayed write error shows at the flush or the close; the file is closed either way.
+TEST_F(WriteFault, FlushAndCloseReportTheirFailures) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::WriteFile(path, "0123456789");
+  for (const os::FileOperation operation : {os::FileOperation::Flush, os::FileOperation::Close}) {
+    FailOn(operation, path);
+    os::File f = os::File::OpenExistingReadWrite(path);
+    f.WriteAt(0, "ab", 2);
+    const FileError e = Failure([&] {
+      f.Flush();
+      f.Close();
+    });
+    EXPECT_EQ(e.kind(), FileError::Kind::Other) << e.what();
+    EXPECT_EQ(e.path(), path);
+    if (operation == os::FileOperation::Flush) f.Close();
+    os::SetFaultHook(nullptr);
+    EXPECT_NO_THROW(f.Close());  // already closed: nothing to do
+    EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path).Close());  // let go
+  }
+}
 
 TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
   TempFolder dir;
@@ -287,7 +416,7 @@ TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
   EXPECT_EQ(testsupport::ReadFile(path), "0123456789");
 }
 
-// ---- ReadWholeFile and ReplaceFile ----
+// ---- ReadWholeFile and WriteFileAtomically ----
 
 TEST(ReadWholeFile, DistinguishesMissingFromUnreadable) {
   TempFolder dir;
@@ -301,7 +430,8 @@ TEST(ReadWholeFile, DistinguishesMissingFromUnreadable) {
   EXPECT_EQ(contents, bytes);
 
   testsupport::MakeFolder(dir.Path() + "folder.ini");
-  const FileError e = Failure([&] { os::ReadWholeFile(dir.Path() + "folder.ini", contents, 1024); });
+  const FileError e =
+      Failure([&] { os::ReadWholeFile(dir.Path() + "folder.ini", contents, 1024); });
   EXPECT_EQ(e.path(), dir.Path() + "folder.ini");
 
   // Over the limit: refused before anything is read, with an error that names the file.
@@ -309,38 +439,73 @@ TEST(ReadWholeFile, DistinguishesMissingFromUnreadable) {
   contents = "unchanged";
   const FileError big = Failure([&] { os::ReadWholeFile(dir.Path() + "big.ini", contents, 1024); });
   EXPECT_EQ(big.path(), dir.Path() + "big.ini");
-  EXPECT_NE(std::string(big.what()).find("larger than 1024 bytes"), std::string::npos) << big.what();
+  EXPECT_NE(std::string(big.what()).find("larger than 1024 bytes"), std::string::npos)
+      << big.what();
   EXPECT_EQ(contents, "unchanged");
 }
 
-TEST(ReplaceFile, WritesNewAndExistingFilesWithNothingLeftOver) {
+TEST(WriteFileAtomically, WritesNewAndExistingFilesWithNothingLeftOver) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
-  os::ReplaceFile(path, "first");
+  os::WriteFileAtomically(path, "first");
   EXPECT_EQ(testsupport::ReadFile(path), "first");
-  os::ReplaceFile(path, std::string("sec\0ond", 7));
+  os::WriteFileAtomically(path, std::string("sec\0ond", 7));
   EXPECT_EQ(testsupport::ReadFile(path), std::string("sec\0ond", 7));
-  os::ReplaceFile(path, "");
+  os::WriteFileAtomically(path, "");
   EXPECT_EQ(testsupport::ReadFile(path), "");
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
 }
 
-TEST(ReplaceFile, MissingFolderIsNotFoundNamingTheFile) {
+// Temporary files left by a run that was killed never block a write: each name taken is skipped.
+TEST(WriteFileAtomically, LeftoverTemporaryFilesAreSkipped) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path, "old");
+#ifdef _WIN32
+  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
+#else
+  const auto pid = static_cast<unsigned long>(::getpid());
+#endif
+  // Names this process tries first (its counter starts at 0 and has not gone far in this run).
+  constexpr int kLeftovers = 100;
+  for (int n = 0; n < kLeftovers; ++n)
+    testsupport::WriteFile(path + ".tmp-" + std::to_string(pid) + "-" + std::to_string(n), "left");
+  os::WriteFileAtomically(path, "new");
+  EXPECT_EQ(testsupport::ReadFile(path), "new");
+  EXPECT_EQ(testsupport::ReadFile(path + ".tmp-" + std::to_string(pid) + "-0"), "left");
+}
+
+TEST(WriteFileAtomically, MissingFolderIsNotFoundNamingTheFile) {
   TempFolder dir;
   const std::string path = dir.Path() + "NOFOLDER\\Quillock.ini";
-  const FileError e = Failure([&] { os::ReplaceFile(path, "x"); });
+  const FileError e = Failure([&] { os::WriteFileAtomically(path, "x"); });
   EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
   EXPECT_EQ(e.path(), path);
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "");
 }
 
-TEST_F(WriteFault, ReplaceFileKeepsTheOldFileByteForByte) {
+// Every step of a rewrite that can fail leaves the old file whole and no temporary file.
+TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileOnEveryFailure) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path, "old");
+  for (const os::FileOperation operation : {os::FileOperation::Probe, os::FileOperation::Write,
+                                            os::FileOperation::Flush, os::FileOperation::Close}) {
+    FailOn(operation, path);
+    const FileError e = Failure([&] { os::WriteFileAtomically(path, "new"); });
+    EXPECT_EQ(e.path(), path);
+    EXPECT_EQ(testsupport::ReadFile(path), "old");
+    EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+  }
+}
+
+TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileByteForByte) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
   const std::string old("[Quillbox]\r\nBaseDir=C:\\\xE3\x83\x87\r\n\0", 30);
   testsupport::WriteFile(path, old);
   os::SetWriteFaultHook([&](const std::string& p) { return p == path; });
-  const FileError e = Failure([&] { os::ReplaceFile(path, "new content"); });
+  const FileError e = Failure([&] { os::WriteFileAtomically(path, "new content"); });
   EXPECT_EQ(e.kind(), FileError::Kind::Other);
   EXPECT_EQ(e.path(), path);
   EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
@@ -349,12 +514,12 @@ TEST_F(WriteFault, ReplaceFileKeepsTheOldFileByteForByte) {
 }
 
 #ifndef _WIN32
-TEST(ReplaceFile, KeepsThePermissionBitsOfTheOldFile) {
+TEST(WriteFileAtomically, KeepsThePermissionBitsOfTheOldFile) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
   testsupport::WriteFile(path, "old");
   ASSERT_EQ(::chmod(testsupport::Native(path).c_str(), 0640), 0);
-  os::ReplaceFile(path, "new");
+  os::WriteFileAtomically(path, "new");
   struct stat st {};
   ASSERT_EQ(::stat(testsupport::Native(path).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -368,7 +533,7 @@ TEST(LongPaths, WorkBeyondTheClassicLimit) {
   testsupport::MakeFolder(folder);
   const std::string path = folder + "BUSYO.BIN";
   ASSERT_GT(path.size(), 300u);
-  os::ReplaceFile(path, "0123456789");
+  os::WriteFileAtomically(path, "0123456789");
   EXPECT_TRUE(os::FileExists(path));
   EXPECT_TRUE(os::LastWriteTime(path).has_value());
   std::string contents;
@@ -397,7 +562,7 @@ TEST_F(OsAsUser, ReadOnlyFileIsRefusedAndKept) {
   const FileError open = Failure([&] { os::File::OpenExistingReadWrite(path); });
   EXPECT_EQ(open.kind(), FileError::Kind::AccessDenied) << open.what();
 
-  const FileError replace = Failure([&] { os::ReplaceFile(path, "new content"); });
+  const FileError replace = Failure([&] { os::WriteFileAtomically(path, "new content"); });
   EXPECT_EQ(replace.kind(), FileError::Kind::AccessDenied) << replace.what();
   EXPECT_EQ(replace.path(), path);
   EXPECT_EQ(testsupport::ReadFile(path), "old content");
@@ -415,7 +580,7 @@ TEST_F(OsAsUser, UnwritableFolderIsRefusedWithNoTemporaryFileLeft) {
   testsupport::WriteFile(path, "old content");
   testsupport::SetReadOnly(folder, true);
 
-  const FileError e = Failure([&] { os::ReplaceFile(path, "new content"); });
+  const FileError e = Failure([&] { os::WriteFileAtomically(path, "new content"); });
   EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
   EXPECT_EQ(e.path(), path);
   testsupport::SetReadOnly(folder, false);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +17,10 @@
 #include "transfer/NewName.h"
 #include "transfer/ProtectedNames.h"
 #include "transfer/RecordFile.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -77,14 +83,16 @@ class Transfer : public ::testing::Test {
   void SetUp() override {
     transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
     for (const char* code : {"DA", "DB", "D0"}) testsupport::MakeFolder(game_.Path() + code);
-    os::SetWriteFaultHook([this](const std::string& path) {
+    os::SetFaultHook([this](os::FileOperation operation, const std::string& path) {
+      if (operation == failing_ && path == failingPath_) return true;
+      if (operation != os::FileOperation::Write) return false;
       if (path != SavePath()) return true;  // nothing else may be written
       ++saveWrites_;
       return failAtWrite_ != 0 && saveWrites_ == failAtWrite_;
     });
   }
   void TearDown() override {
-    os::SetWriteFaultHook(nullptr);
+    os::SetFaultHook(nullptr);
     transfer::ProtectedNames.reset();
   }
 
@@ -154,6 +162,9 @@ class Transfer : public ::testing::Test {
   std::vector<std::string> notices_;
   std::size_t saveWrites_ = 0;
   std::size_t failAtWrite_ = 0;  // 1-based; 0 = never
+  // One more operation that fails, on one path.
+  os::FileOperation failing_ = os::FileOperation::Write;
+  std::string failingPath_;
 };
 
 TEST_F(Transfer, RewritesOnlyTheNamesOfDifferingRecordsAndTouchesNothingElse) {
@@ -377,24 +388,121 @@ INSTANTIATE_TEST_SUITE_P(Table, FailingWrite,
                            return std::string(p.param.label);
                          });
 
+// A write failure that the system reports only at the flush or the close of the save file is
+// the pass's error: no completion message. The protected records stay as they were.
+TEST_F(Transfer, AFailingFlushOrCloseAtTheEndIsAnErrorWithoutTheCompletionMessage) {
+  for (const os::FileOperation operation : {os::FileOperation::Flush, os::FileOperation::Close}) {
+    SCOPED_TRACE(operation == os::FileOperation::Flush ? "flush" : "close");
+    transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+    MakePair("DA", kRecords, kRecords);
+    WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile({saveNames_[2], saveNames_[7]}));
+    failing_ = operation;
+    failingPath_ = SavePath();
+    const FileError e = RunFailing();
+    failingPath_.clear();
+    EXPECT_EQ(e.path(), SavePath());
+    EXPECT_NE(std::string(e.what()).find(SavePath()), std::string::npos) << e.what();
+    EXPECT_TRUE(notices_.empty());
+    EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, {saveNames_[2], saveNames_[7]}));
+    EXPECT_EQ(NameAt(ReadFile(SavePath()), 7), saveNames_[7]);
+    // Both files were let go.
+    EXPECT_NO_THROW(os::File::OpenExistingReadWrite(SavePath()).Close());
+  }
+}
+
+// "Cannot tell" whether the protected-name file is there is no "absent": a pass without its
+// protected names would overwrite them.
+TEST_F(Transfer, AProtectedNameFileThatCannotBeLookedAtEndsThePassBeforeAnyWrite) {
+  MakePair("DA", kRecords, kRecords);
+  const std::string path = Folder("DA") + "RBNAM.BIN";
+  WriteFile(path, ProtectedFile({saveNames_[2]}));
+  failing_ = os::FileOperation::Probe;
+  failingPath_ = path;
+  const FileError e = RunFailing();
+  EXPECT_EQ(e.path(), path);
+  EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  EXPECT_EQ(saveWrites_, 0u);
+  EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+  EXPECT_TRUE(transfer::ProtectedNames->Empty());
+  EXPECT_TRUE(notices_.empty());
+}
+
+#ifndef _WIN32
+// A protected-name file that never ends (a link to a device) is refused at its open, naming it,
+// instead of being read until memory runs out.
+TEST_F(Transfer, AProtectedNameFileLinkedToADeviceIsAnErrorNamingIt) {
+  MakePair("DA", kRecords, kRecords);
+  const std::string path = Folder("DA") + "RBNAM.BIN";
+  ASSERT_EQ(::symlink("/dev/zero", testsupport::Native(path).c_str()), 0);
+  const FileError e = RunFailing();
+  EXPECT_EQ(e.kind(), FileError::Kind::NotAFile) << e.what();
+  EXPECT_EQ(e.path(), path);
+  EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  EXPECT_EQ(saveWrites_, 0u);
+  EXPECT_TRUE(transfer::ProtectedNames->Empty());
+  EXPECT_TRUE(notices_.empty());
+}
+#endif
+
 // ---- Record file ----
+
+#ifndef _WIN32
+// The size taken at the open is the end: what another writer appends later is not read (on
+// Windows the share mode keeps such writers out).
+TEST(RecordFile, EndsWhereTheFileEndedWhenItWasOpened) {
+  testsupport::TempFolder dir;
+  const std::string path = dir.Path() + "RBNAM.BIN";
+  WriteFile(path, std::string(32, 'a'));
+  transfer::RecordFile file;
+  file.Open(path, 32);
+  WriteFile(path, std::string(96, 'b'));  // grows behind the open file
+  EXPECT_EQ(file.RecordCount(), 1u);
+  char records[3 * 32];
+  EXPECT_EQ(file.ReadRecords(records, 3), 1u);
+  file.Seek(1);
+  try {
+    file.Read(records);
+    ADD_FAILURE() << "read past the size taken at the open";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileError::Kind::ReadPastEnd);
+    EXPECT_EQ(e.path(), path);
+  }
+}
+#endif
+
+TEST(RecordFile, UsedBeforeItIsOpenedFailsClearly) {
+  transfer::RecordFile file;
+  char record[32];
+  const std::function<void()> uses[] = {
+      [&] { file.Seek(1); },
+      [&] { file.Read(record); },
+      [&] { file.Write(record); },
+      [&] { file.ReadRecords(record, 1); },
+      [&] { (void)file.RecordCount(); },
+      [&] { file.Flush(); },
+  };
+  for (const auto& use : uses) {
+    try {
+      use();
+      ADD_FAILURE() << "no error";
+    } catch (const std::logic_error& e) {
+      EXPECT_NE(std::string(e.what()).find("before it was opened"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(file.Close());
+}
 
 TEST(RecordFile, SeeksInSixtyFourBitsAndTestsTheEndByWholeRecords) {
   testsupport::TempFolder dir;
   const std::string path = dir.Path() + "RBNAM.BIN";
   WriteFile(path, std::string(40, 'r'));
   transfer::RecordFile file;
-  EXPECT_FALSE(file.IsOpen());
   file.Open(path, 32);
-  EXPECT_FALSE(file.Eof());
+  EXPECT_EQ(file.RecordCount(), 1u);  // 8 bytes left do not make a record
   char record[32];
   file.Read(record);
-  EXPECT_TRUE(file.Eof());  // 8 bytes left do not make a record
-  file.Seek(0);
-  EXPECT_FALSE(file.Eof());
   // Record 2^27 lies at 4 GiB: a 32-bit product would wrap to record 0.
   file.Seek(std::uint64_t{1} << 27);
-  EXPECT_TRUE(file.Eof());
   try {
     file.Read(record);
     ADD_FAILURE() << "read past the end";
@@ -404,7 +512,6 @@ TEST(RecordFile, SeeksInSixtyFourBitsAndTestsTheEndByWholeRecords) {
   }
   file.Close();
   file.Close();
-  EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(testsupport::FileSize(path), 40u);
 }
 
