@@ -1,14 +1,11 @@
-# Windows-only programs for the start-time benchmark (tools/bench.sh): a minimal window program
-# that sets the floor, and the console program that times a program's start to its window.
-# They are part of the Windows build, whether or not the other benchmarks are built, and
-# included once however many list files pull them in.
-include_guard(GLOBAL)
+# Windows programs for the start-time benchmark: a minimal window program that sets the floor, and
+# the console program that times a program's start to its first window.
 
 # Built like quillock.exe: GUI subsystem, wide entry point, the toolchain's static runtime.
-add_executable(minimal_window WIN32 ${CMAKE_CURRENT_LIST_DIR}/MinimalWindow.cpp)
+add_executable(minimal_window WIN32 MinimalWindow.cpp)
 quillock_warnings(minimal_window)
 
-add_executable(start_timer ${CMAKE_CURRENT_LIST_DIR}/StartTimer.cpp)
+add_executable(start_timer StartTimer.cpp)
 target_link_libraries(start_timer PRIVATE quill_os winmm)
 quillock_warnings(start_timer)
 

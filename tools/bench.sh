@@ -4,17 +4,17 @@
 #      (target: system DLLs only, so the single file runs anywhere);
 #   2. start time under Wine, from process creation to the visible main window, as a ratio to a
 #      minimal Win32 window program built the same way (target: at most 1.2);
-#   3. the transfer benchmark (transfer_bench), when the native benchmark build defines it;
-#   4. the settings file benchmark (settings_bench): load time and peak memory of large settings
-#      files (targets: memory at most 3x the file size, a 20 MB file loaded in at most 0.5 s).
+#   3. the native benchmarks (one line each in `benchmarks` below): the name transfer, and the
+#      settings file's load time and peak memory (targets: memory at most 3x the file size, a
+#      20 MB file loaded in at most 0.5 s).
 # These are measurements, not tests: a figure over its target is reported, not failed. The script
 # fails only when it cannot measure.
 #
 #   tools/bench.sh [WINDOWS_BUILD_DIR [NATIVE_BENCH_BUILD_DIR]]
 #
-# WINDOWS_BUILD_DIR (default build/windows) and NATIVE_BENCH_BUILD_DIR (default build/bench) are
-# configured with the windows and bench presets when they hold no build yet, else built as they
-# are. Settings:
+# WINDOWS_BUILD_DIR (default build/bench-windows) and NATIVE_BENCH_BUILD_DIR (default build/bench)
+# are configured with the bench-windows and bench presets when they hold no build yet, else built
+# as they are; either way the benchmarks are turned on in them. Settings:
 #   BENCH_ROUNDS=8 BENCH_RUNS=1   starts per program = rounds x runs; the two programs take turns
 #                                 round by round, so a load that comes and goes hits both alike
 #   WINEPREFIX                    default WINDOWS_BUILD_DIR/wineprefix-bench: a prefix of its own,
@@ -22,7 +22,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-windowsDir="$(realpath -m "${1:-$root/build/windows}")"
+windowsDir="$(realpath -m "${1:-$root/build/bench-windows}")"
 benchDir="$(realpath -m "${2:-$root/build/bench}")"
 rounds="${BENCH_ROUNDS:-8}"
 runs="${BENCH_RUNS:-1}"
@@ -42,17 +42,17 @@ trap finish EXIT
 heading() { printf '\n== %s\n' "$*"; }
 
 # Configures a build folder with a preset unless it already holds a build (whose own cache
-# settings are kept), then builds the named targets; the log is shown only on failure.
+# settings are kept, but for the benchmarks, which are turned on), then builds the named targets;
+# the log is shown only on failure.
 build() {
   local preset="$1" dir="$2"
   shift 2
-  local log="$work/build-$preset.log"
-  if [[ ! -f $dir/CMakeCache.txt ]]; then
-    if ! (cd "$root" && cmake --preset "$preset" -B "$dir") >"$log" 2>&1; then
-      tail -n 40 "$log" >&2
-      echo "bench: configuring $dir with the $preset preset failed" >&2
-      return 1
-    fi
+  local log="$work/build-$preset.log" configure=(cmake --preset "$preset" -B "$dir")
+  [[ -f $dir/CMakeCache.txt ]] && configure=(cmake -B "$dir")
+  if ! (cd "$root" && "${configure[@]}" -DQUILLOCK_BENCH=ON) >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "bench: configuring $dir with the benchmarks failed" >&2
+    return 1
   fi
   if ! cmake --build "$dir" --target "$@" >>"$log" 2>&1; then
     tail -n 40 "$log" >&2
@@ -79,16 +79,12 @@ median() {
     if (NR % 2) printf "%.1f", v[(NR + 1) / 2]; else printf "%.1f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "Building quillock.exe and the start-time programs in $windowsDir"
-build windows "$windowsDir" quillock minimal_window start_timer
+echo "Building quillock.exe, the start-time programs and the sample game in $windowsDir"
+build bench-windows "$windowsDir" quillock minimal_window start_timer make-sample-game
 quillock="$(program "$windowsDir" quillock.exe)"
 minimal="$(program "$windowsDir" minimal_window.exe)"
 timer="$(program "$windowsDir" start_timer.exe)"
-# The sample game makes the start read real slot folders; without it an empty folder serves.
-haveSample=0
-if build windows "$windowsDir" make-sample-game 2>/dev/null; then
-  sampleMaker="$(program "$windowsDir" make-sample-game.exe)" && haveSample=1
-fi
+sampleMaker="$(program "$windowsDir" make-sample-game.exe)"
 
 # --- 1. Size and imports -----------------------------------------------------------------------
 heading "quillock.exe size (stripped copy; target at most 1 MB = $maxBytes bytes)"
@@ -139,12 +135,12 @@ mkdir -p "$work/run" "$work/game"
 cp "$quillock" "$work/run/quillock.exe"
 cp "$minimal" "$work/run/minimal_window.exe"
 gameFolder="$(winepath -w "$work/game")"
-if ((haveSample)) &&
-  wine "$sampleMaker" "$gameFolder" </dev/null >"$work/sample.log" 2>&1; then
-  echo "  game folder: the sample game in $gameFolder"
-else
-  echo "  game folder: an empty folder $gameFolder (no sample game)"
+if ! wine "$sampleMaker" "$gameFolder" </dev/null >"$work/sample.log" 2>&1; then
+  cat "$work/sample.log" >&2
+  echo "bench: writing the sample game failed" >&2
+  exit 1
 fi
+echo "  game folder: the sample game in $gameFolder"
 printf '[Quillbox]\r\nBaseDir=%s\\\r\n' "$gameFolder" >"$work/run/quillock.ini"
 quillockWin="$(winepath -w "$work/run/quillock.exe")"
 minimalWin="$(winepath -w "$work/run/minimal_window.exe")"
@@ -191,20 +187,14 @@ printf '  ratio %s, %s\n' "$ratio" "$verdict"
 # Other work on the machine stretches both times unevenly; the load says how far to trust them.
 printf '  load average during the measurement: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
-# --- 3. Transfer benchmark ------------------------------------------------------------------------
-heading "transfer benchmark (native, Release)"
-if [[ -f $root/bench/CMakeLists.txt ]] && grep -q 'transfer_bench' "$root/bench/CMakeLists.txt"; then
-  build bench "$benchDir" transfer_bench
-  "$(program "$benchDir" transfer_bench)"
-else
-  echo "  not built: bench/CMakeLists.txt defines no transfer_bench"
-fi
-
-# --- 4. Settings file benchmark -------------------------------------------------------------------
-heading "settings file benchmark (native, Release)"
-if [[ -f $root/bench/CMakeLists.txt ]] && grep -q 'settings_bench' "$root/bench/CMakeLists.txt"; then
-  build bench "$benchDir" settings_bench
-  "$(program "$benchDir" settings_bench)"
-else
-  echo "  not built: bench/CMakeLists.txt defines no settings_bench"
-fi
+# --- 3. Native benchmarks -------------------------------------------------------------------------
+# Each is a program of bench/CMakeLists.txt that prints its own figures against its targets.
+benchmarks=(
+  transfer_bench
+  settings_bench
+)
+build bench "$benchDir" "${benchmarks[@]}"
+for benchmark in "${benchmarks[@]}"; do
+  heading "$benchmark (native, Release)"
+  "$(program "$benchDir" "$benchmark")"
+done

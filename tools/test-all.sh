@@ -58,13 +58,16 @@ fi
 # Windows: cross-compiled, run under Wine.
 if stage "configure windows" cmake --preset windows &&
   stage "build windows" cmake --build --preset windows; then
-  # The tests always get a screen of their own, whatever display the caller has.
+  # The tests always get a screen of their own, whatever display the caller has. When the
+  # screen, the prefix or the wineserver cannot be had, wine-env.sh says which and the Windows
+  # tests are not run at all.
   export QUILLOCK_HEADLESS=1
-  # shellcheck source=tools/wine-env.sh
-  source tools/wine-env.sh
   trap 'tools/as-unprivileged --cleanup; quillock_wine_cleanup' EXIT
-  echo "== test windows (display $DISPLAY, prefix $WINEPREFIX)"
-  run_ctest windows -j2
+  # shellcheck source=tools/wine-env.sh
+  if stage "Wine environment" source tools/wine-env.sh; then
+    echo "== test windows (display $DISPLAY, prefix $WINEPREFIX)"
+    run_ctest windows -j2
+  fi
 fi
 
 echo

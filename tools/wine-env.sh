@@ -11,6 +11,10 @@
 #   QUILLOCK_WINE_DESKTOP=0     no virtual desktop (for a display that has a window manager)
 #   QUILLOCK_WINE_NO_SETUP=1    only define the functions and export the environment
 #
+# When the display, the prefix or the wineserver cannot be had, sourcing it says which on standard
+# error, stops what it started and returns 1, so that a caller stops at once rather than have
+# every program it runs wait for a window that never comes.
+#
 # Without a window manager every closing window costs Wine about two seconds; its virtual desktop
 # avoids that and gives windows their frames. The window's font is mapped to one that Debian
 # ships, else the Latin and Japanese letters draw as empty boxes.
@@ -32,11 +36,15 @@ quillock_wine_environment() {
 # Starts Xvfb when there is no display (or QUILLOCK_HEADLESS=1); -displayfd lets the server pick
 # a free display number and tells it once the server accepts connections.
 quillock_wine_display() {
-  if [[ -n ${DISPLAY:-} && ${QUILLOCK_HEADLESS:-0} != 1 ]]; then return 0; fi
+  if [[ -n ${DISPLAY:-} && ${QUILLOCK_HEADLESS:-0} != 1 ]]; then
+    quillock_wine_display_answers
+    return
+  fi
   local numberFile
   numberFile="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberFile" </dev/null >/dev/null 2>&1 &
   QUILLOCK_XVFB_PID=$!
+  export QUILLOCK_XVFB_PID
   local i
   for ((i = 0; i < 500; i++)); do
     [[ -s $numberFile ]] && break
@@ -51,7 +59,18 @@ quillock_wine_display() {
   DISPLAY=":$(tr -dc 0-9 <"$numberFile")"
   export DISPLAY
   rm -f "$numberFile"
-  export QUILLOCK_XVFB_PID
+}
+
+# Whether the X display that the Windows programs will use takes connections.
+quillock_wine_display_answers() {
+  if [[ -z ${DISPLAY:-} ]]; then
+    echo "wine-env: no display: DISPLAY is not set" >&2
+    return 1
+  fi
+  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+    echo "wine-env: the X display $DISPLAY does not answer" >&2
+    return 1
+  fi
 }
 
 # The registry settings every prefix of ours gets, as a .reg file (UTF-16, so the Japanese font
@@ -79,15 +98,23 @@ quillock_wine_registry_file() {
 quillock_wine_prefix() {
   local stamp="$WINEPREFIX/.quillock-prefix" want="v1 desktop=${QUILLOCK_WINE_DESKTOP:-1}"
   if [[ -f $stamp && $(<"$stamp") == "$want" ]]; then return 0; fi
-  mkdir -p "$WINEPREFIX"
+  if ! mkdir -p "$WINEPREFIX" 2>/dev/null || [[ ! -w $WINEPREFIX ]]; then
+    echo "wine-env: the Wine prefix $WINEPREFIX cannot be created or written" >&2
+    return 1
+  fi
   (
     flock 9
     if [[ -f $stamp && $(<"$stamp") == "$want" ]]; then exit 0; fi
     local log="$WINEPREFIX/.quillock-init.log" reg="$WINEPREFIX/.quillock.reg"
     echo "wine-env: preparing the Wine prefix $WINEPREFIX" >&2
-    wineboot -i </dev/null >"$log" 2>&1
-    quillock_wine_registry_file "$reg"
-    wine regedit /S "Z:${reg//\//\\}" </dev/null >>"$log" 2>&1
+    # A prefix that cannot be made fails within seconds; the bound is for one that hangs.
+    if ! timeout 300 wineboot -i </dev/null >"$log" 2>&1 ||
+      ! quillock_wine_registry_file "$reg" ||
+      ! timeout 120 wine regedit /S "Z:${reg//\//\\}" </dev/null >>"$log" 2>&1; then
+      echo "wine-env: the Wine prefix $WINEPREFIX could not be prepared; $log says:" >&2
+      tail -n 5 "$log" | sed 's/^/  /' >&2
+      exit 1
+    fi
     # Let the server write the registry to disk before the stamp claims it is done.
     wineserver -w </dev/null >>"$log" 2>&1 || true
     echo "$want" >"$stamp"
@@ -98,9 +125,30 @@ quillock_wine_prefix() {
 # ctest's output pipes, each test waits seconds for them, and test discovery can hang.
 # An argument limits how many seconds the idle server stays; a running server is left as it is.
 quillock_wine_server() {
-  if wineserver "-p${1:-}" </dev/null >/dev/null 2>&1; then
-    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  local status=0 errors
+  errors="$(mktemp)"
+  wineserver "-p${1:-}" </dev/null >/dev/null 2>"$errors" || status=$?
+  # 0: started here; 2: one was running already; anything else: none can run on this prefix.
+  if ((status != 0 && status != 2)); then
+    echo "wine-env: the wineserver for $WINEPREFIX did not start:" >&2
+    sed 's/^/  /' "$errors" >&2
+    rm -f "$errors"
+    return 1
   fi
+  rm -f "$errors"
+  if ((status == 0)); then
+    # Starts Wine's own services on the new server now, while their streams can be detached.
+    if ! timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+      echo "wine-env: Wine does not run programs on the wineserver of $WINEPREFIX" >&2
+      return 1
+    fi
+  fi
+}
+
+# Whether the Windows programs can run here as ctest runs them: a display that answers, the prefix,
+# a wineserver. Says which is missing.
+quillock_wine_ready() {
+  quillock_wine_display_answers && quillock_wine_prefix && quillock_wine_server 60
 }
 
 quillock_wine_cleanup() {
@@ -115,13 +163,14 @@ quillock_wine_cleanup() {
 
 quillock_wine_setup() {
   quillock_wine_environment
-  quillock_wine_display
-  quillock_wine_prefix
-  quillock_wine_server ""
+  if ! quillock_wine_display || ! quillock_wine_prefix || ! quillock_wine_server ""; then
+    quillock_wine_cleanup
+    return 1
+  fi
 }
 
 if [[ ${QUILLOCK_WINE_NO_SETUP:-0} == 1 ]]; then
   quillock_wine_environment
 else
-  quillock_wine_setup
+  quillock_wine_setup || return 1
 fi
