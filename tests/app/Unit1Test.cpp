@@ -533,6 +533,26 @@ TEST_F(RunCommand, YesHandsBothFoldersToTheTransfer) {
   EXPECT_NE(errors[0].text.find(Game() + "D3\\BUSYO.BIN"), std::string::npos) << errors[0].text;
 }
 
+// The settings file keeps zero bytes, and so does GameFolder; the system must never see such a
+// name cut short. Cut at its zero byte, this folder would name game\BUSYO.BIN, a file, and every
+// scenario would look present.
+TEST_F(RunCommand, FolderWithAZeroByteNamesNothingAndRunIsRefused) {
+  MakeGame({}, {});
+  testsupport::WriteFile(Game() + "BUSYO.BIN", std::string(32 * 1024, 'y'));
+  testsupport::WriteFile(Game() + "SYSTEM.BIN", "");
+  WriteIni("[Quillbox]\r\nBaseDir=" + Game() + "BUSYO.BIN" + std::string(1, '\0') + "\\\r\n");
+  std::vector<std::string> labels;
+  CaptureLabels(labels);
+  ClickRun();
+  Run();
+  ASSERT_EQ(labels.size(), 16u);
+  for (const auto& label : labels) EXPECT_NE(label.find("  ---"), std::string::npos) << label;
+  ASSERT_EQ(BoxesOf(Box::Message).size(), 1u);
+  EXPECT_EQ(BoxesOf(Box::Message)[0].text, "\"---\" は選択できません.");
+  EXPECT_EQ(Count("confirm"), 0);
+  EXPECT_EQ(testsupport::ReadFile(Game() + "BUSYO.BIN"), std::string(32 * 1024, 'y'));
+}
+
 TEST_F(RunCommand, ListWithoutSelectionRaisesBeforeAnyQuestion) {
   const std::pair<int, int> selections[] = {{-1, 0}, {0, -1}};
   for (auto [scenario, save] : selections) {
