@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -367,33 +364,13 @@ TEST_F(ProgramRun, ChoosingAgainResetsBothSelections) {
 
 // --- the slot-list refresh -------------------------------------------------------------------
 
-// Sets a file's last-write time to a local time.
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour,
-                       int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = 59;  // never shown
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
-  ASSERT_NE(when, static_cast<std::time_t>(-1));
-  const std::string native = testsupport::Native(path);
-  std::error_code error;
-  std::filesystem::last_write_time(
-      std::filesystem::path(std::u8string(native.begin(), native.end())),
-      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), error);
-  ASSERT_FALSE(error) << path << ": " << error.message();
-}
-
 // The dates are fixed text in the regional form that ctest asks for (tests/app/FixedDates.cmake):
 // the C locale natively, which Wine takes as en-US.
 TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
   MakeGame({"DA", "DC"}, {"D1", "D4"});
-  SetLocalWriteTime(Game() + "D1\\SYSTEM.BIN", 2024, 3, 9, 7, 5);
-  SetLocalWriteTime(Game() + "D4\\SYSTEM.BIN", 2024, 12, 31, 0, 30);
+  // The seconds (59) are never shown, nor do they round the minute up.
+  testsupport::SetLocalWriteTime(Game() + "D1\\SYSTEM.BIN", 2024, 3, 9, 7, 5, 59);
+  testsupport::SetLocalWriteTime(Game() + "D4\\SYSTEM.BIN", 2024, 12, 31, 0, 30, 59);
   testsupport::MakeFolder(Game() + "DB\\BUSYO.BIN");  // a folder does not count
   testsupport::MakeFolder(Game() + "D2\\SYSTEM.BIN");
   WriteIni(StoredGameIni());

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -130,6 +132,25 @@ bool RunningUnprivileged() {
 #else
   return geteuid() != 0;
 #endif
+}
+
+void SetLocalWriteTime(const std::string& programPath, int year, int month, int day, int hour,
+                       int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const std::time_t when = std::mktime(&tm);
+  ASSERT_NE(when, static_cast<std::time_t>(-1));
+  std::error_code error;
+  fs::last_write_time(
+      ToFs(programPath),
+      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), error);
+  ASSERT_FALSE(error) << programPath << ": " << error.message();
 }
 
 }  // namespace testsupport

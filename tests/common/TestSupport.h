@@ -31,6 +31,9 @@ bool Exists(const std::string& programPath);
 void MakeFolder(const std::string& programPath);
 void SetReadOnly(const std::string& programPath, bool readOnly);  // files and folders
 std::uint64_t FileSize(const std::string& programPath);
+// Sets a file's last-write time to the given local time (the process's time zone).
+void SetLocalWriteTime(const std::string& programPath, int year, int month, int day, int hour,
+                       int minute, int second = 0);
 // Names of the entries in a folder, sorted.
 std::string ListFolder(const std::string& programPath);
 

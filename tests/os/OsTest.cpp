@@ -128,45 +128,11 @@ TEST(FileExists, FollowsSymbolicLinks) {
 }
 #endif
 
-// Sets a file's modification time to the given local time.
-void SetLocalWriteTime(const std::string& path, int year, int month, int day, int hour, int minute,
-                       int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
-  ASSERT_NE(when, static_cast<std::time_t>(-1));
-#ifdef _WIN32
-  const std::u16string wide = os::Utf8ToUtf16(path);
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  const unsigned long long ticks =
-      (static_cast<unsigned long long>(when) + 11644473600ULL) * 10000000ULL;
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
-  CloseHandle(h);
-#else
-  struct timespec times[2];
-  times[0].tv_sec = when;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, testsupport::Native(path).c_str(), times, 0), 0);
-#endif
-}
-
 TEST(LastWriteTime, GivesTheLocalTimeOfTheLastWrite) {
   TempFolder dir;
   const std::string path = dir.Path() + "SYSTEM.BIN";
   testsupport::WriteFile(path, "save");
-  SetLocalWriteTime(path, 2024, 3, 9, 7, 5, 42);
+  testsupport::SetLocalWriteTime(path, 2024, 3, 9, 7, 5, 42);
   const auto t = os::LastWriteTime(path);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->year, 2024);
