@@ -30,8 +30,6 @@ void Fail(const std::string& message) {
   std::fprintf(stderr, "start_timer: %s\n", message.c_str());
 }
 
-std::string LastErrorText() { return "error " + std::to_string(GetLastError()); }
-
 // Owns a process started for one run; a process that is still running when the run gives up is
 // ended, so that a failed run leaves nothing behind.
 class ChildProcess {
@@ -93,7 +91,8 @@ double TimeOneStart(const std::wstring& exe, const std::wstring& folder, const w
   QueryPerformanceCounter(&start);
   if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-    Fail("cannot start " + os::win32::Narrow(exe) + ": " + LastErrorText());
+    Fail("cannot start " + os::win32::Narrow(exe) + ": " +
+         os::win32::SystemErrorText(GetLastError()));
     return -1;
   }
   ChildProcess child(info);
