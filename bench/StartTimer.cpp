@@ -34,22 +34,21 @@ void Fail(const std::string& message) {
 // ended, so that a failed run leaves nothing behind.
 class ChildProcess {
  public:
-  explicit ChildProcess(const PROCESS_INFORMATION& info) : info_(info) {}
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  explicit ChildProcess(const PROCESS_INFORMATION& info)
+      : process_(info.hProcess), thread_(info.hThread), id_(info.dwProcessId) {}
   ~ChildProcess() {
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(info_.hProcess, 1);
-      WaitForSingleObject(info_.hProcess, kExitTimeoutMs);
+    if (WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.Get(), 1);
+      WaitForSingleObject(process_.Get(), kExitTimeoutMs);
     }
-    CloseHandle(info_.hThread);
-    CloseHandle(info_.hProcess);
   }
-  HANDLE Handle() const { return info_.hProcess; }
-  DWORD Id() const { return info_.dwProcessId; }
+  HANDLE Handle() const { return process_.Get(); }
+  DWORD Id() const { return id_; }
 
  private:
-  PROCESS_INFORMATION info_;
+  os::win32::UniqueKernelHandle process_;
+  os::win32::UniqueKernelHandle thread_;
+  DWORD id_;
 };
 
 struct WindowSearch {

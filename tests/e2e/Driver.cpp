@@ -115,22 +115,25 @@ Program::Program(const std::wstring& exePath) {
   std::wstring folder = FolderOf(exePath);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
   if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &process_)) {
-    ADD_FAILURE() << "cannot start " << Narrow(exePath) << ": error " << GetLastError();
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+    ADD_FAILURE() << "cannot start " << Narrow(exePath) << ": "
+                  << os::win32::SystemErrorText(GetLastError());
     return;
   }
-  processId_ = process_.dwProcessId;
+  // Only the process is waited on; its main thread's handle goes at once.
+  os::win32::UniqueKernelHandle thread(info.hThread);
+  process_.Reset(info.hProcess);
+  processId_ = info.dwProcessId;
 }
 
 Program::~Program() {
-  if (!process_.hProcess) return;
-  if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-    TerminateProcess(process_.hProcess, 99);
-    WaitForSingleObject(process_.hProcess, 5000);
+  // A copy still running when its test is over is ended, so that no test leaves one behind.
+  if (process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
+    TerminateProcess(process_.Get(), 99);
+    WaitForSingleObject(process_.Get(), 5000);
   }
-  CloseHandle(process_.hThread);
-  CloseHandle(process_.hProcess);
 }
 
 HWND Program::MainWindow() const {
@@ -160,11 +163,11 @@ std::optional<Box> Program::WaitBox(std::chrono::milliseconds timeout) const {
 }
 
 std::optional<DWORD> Program::WaitExit(std::chrono::milliseconds timeout) const {
-  if (!process_.hProcess) return std::nullopt;
-  if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+  if (!process_) return std::nullopt;
+  if (WaitForSingleObject(process_.Get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
     return std::nullopt;
   DWORD code = 0;
-  GetExitCodeProcess(process_.hProcess, &code);
+  if (!GetExitCodeProcess(process_.Get(), &code)) return std::nullopt;
   return code;
 }
 

@@ -80,7 +80,7 @@ class Program {
   std::optional<DWORD> WaitExit(std::chrono::milliseconds timeout = kPatience) const;
 
  private:
-  PROCESS_INFORMATION process_{};
+  os::win32::UniqueKernelHandle process_;
   DWORD processId_ = 0;
 };
 

@@ -139,28 +139,30 @@ std::wstring LongForm(const std::string& path) {
 }
 
 std::string ReadAnyFile(const std::string& path) {
-  HANDLE h = CreateFileW(LongForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot read " << path << ": error " << GetLastError();
+  const os::win32::UniqueFileHandle h(CreateFileW(LongForm(path).c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
+    ADD_FAILURE() << "cannot read " << path << ": " << os::win32::SystemErrorText(GetLastError());
     return {};
   }
   std::string bytes;
   char block[64 * 1024];
   DWORD done = 0;
-  while (ReadFile(h, block, sizeof block, &done, nullptr) && done > 0) bytes.append(block, done);
-  CloseHandle(h);
+  while (ReadFile(h.Get(), block, sizeof block, &done, nullptr) && done > 0)
+    bytes.append(block, done);
   return bytes;
 }
 
 void WriteAnyFile(const std::string& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot write " << path << ": error " << GetLastError();
+  os::win32::UniqueFileHandle h(CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h) << "cannot write " << path << ": " << os::win32::SystemErrorText(GetLastError());
   DWORD done = 0;
-  const BOOL written = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-  CloseHandle(h);
+  const BOOL written =
+      WriteFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
   ASSERT_TRUE(written && done == bytes.size()) << "cannot write " << path;
+  ASSERT_TRUE(CloseHandle(h.Release())) << "cannot write " << path;
 }
 
 void MakeFolders(const std::string& folder) {
