@@ -87,7 +87,6 @@ class File {
   // error. The file is closed either way; closing a closed file does nothing. The destructor
   // closes without looking at the result: that is the path of errors.
   void Close();
-  const std::string& Path() const { return path_; }
 
  private:
   File() = default;

@@ -38,7 +38,6 @@ class RecordFile {
   // Closes the file; throws when the system reports a failure (the file is closed either way).
   void Close();
 
-  const std::string& Path() const { return path_; }
 
  private:
   os::File& Opened();

@@ -108,17 +108,17 @@ bool WaitUntil(F done) {
 template <class F>
 void ForEachEntry(const std::string& folder, F visit) {
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((LongForm(folder) + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "cannot list " << folder << ": error " << GetLastError();
+  const os::win32::UniqueFindHandle search(
+      FindFirstFileW((LongForm(folder) + L"*").c_str(), &found));
+  if (!search) {
+    ADD_FAILURE() << "cannot list " << folder << ": " << os::win32::SystemErrorText(GetLastError());
     return;
   }
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     visit(Narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.Get(), &found));
 }
 
 void SnapshotInto(const std::string& folder, const std::string& below,
