@@ -115,12 +115,10 @@ void WriteFileAtomically(const std::string& path, std::string_view contents);
 // Test seam: when set, the hook is asked before each of these operations with the path of the
 // file concerned (for WriteFileAtomically, the target's path); a true answer makes the operation
 // fail with a system error of its kind (disk full for a write, an I/O error for the others).
-enum class FileOperation { Write, Flush, Close, Probe };
+// Pass nullptr to clear.
+enum class FileOperation { Read, Write, Flush, Close, Probe };
 using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;
 void SetFaultHook(FaultHook hook);
-// The same for writes only. Pass nullptr to clear.
-using WriteFaultHook = std::function<bool(const std::string& path)>;
-void SetWriteFaultHook(WriteFaultHook hook);
 
 // UTF-8 <-> UTF-16, lossless for any UTF-16: an unpaired surrogate travels as its own 3-byte
 // form (WTF-8), so a file name that is not valid UTF-16 survives the round trip. Other invalid

@@ -18,16 +18,6 @@ FileError::FileError(Kind kind, long code, std::string path, const std::string& 
 
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 
-void SetWriteFaultHook(WriteFaultHook hook) {
-  if (!hook) {
-    Hook() = nullptr;
-    return;
-  }
-  Hook() = [writes = std::move(hook)](FileOperation operation, const std::string& path) {
-    return operation == FileOperation::Write && writes(path);
-  };
-}
-
 bool FileExists(const std::string& path) {
   try {
     const PathKind kind = ProbeFile(path);

@@ -207,6 +207,7 @@ std::uint64_t File::Size() const {
 }
 
 std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  CheckFault(FileOperation::Read, "Cannot read", path_);
   auto* out = static_cast<char*>(buffer);
   std::size_t total = 0;
   while (total < n) {
@@ -258,14 +259,18 @@ void File::Close() {
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
   if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
-  UniqueFd fd(OpenRetrying(NativePath(path), O_RDONLY | O_CLOEXEC));
+  // Not blocking, so that a pipe at the path cannot stall the start; it is refused below.
+  UniqueFd fd(OpenRetrying(NativePath(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     ThrowErrno("Cannot open", path);
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) ThrowErrno("Cannot read", path);
-  if (S_ISDIR(st.st_mode)) throw detail::NotAFile("Cannot read", path, true, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    throw detail::NotAFile("Cannot read", path, folder, folder ? EISDIR : EINVAL);
+  }
   if (static_cast<std::uint64_t>(st.st_size) > limit) throw detail::TooLarge(path, limit);
   std::string data;
   data.reserve(static_cast<std::size_t>(st.st_size));

@@ -68,7 +68,7 @@ FileError ErrorFrom(DWORD code, const std::string& what, const std::string& path
       detail::DescribeFailure(what, path, win32::SystemErrorText(code), static_cast<long>(code)));
 }
 
-[[noreturn]] void ThrowLastError(const std::string& what, const std::string& path) {
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path) {
   throw ErrorFrom(GetLastError(), what, path);
 }
 
@@ -91,6 +91,8 @@ FileError InjectedFault(FileOperation operation, const std::string& what, const 
       return ErrorFrom(ERROR_DISK_FULL, what, path);
     case FileOperation::Probe:
       return ErrorFrom(ERROR_NETNAME_DELETED, what, path);
+    case FileOperation::Read:
+      return ErrorFrom(ERROR_READ_FAULT, what, path);
     default:
       return ErrorFrom(ERROR_WRITE_FAULT, what, path);
   }
@@ -135,7 +137,7 @@ std::string ExecutablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) ThrowLastError("Cannot find the program's own path", "");
+    if (n == 0) ThrowFileError("Cannot find the program's own path", "");
     if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
@@ -162,7 +164,7 @@ PathKind ProbeFile(const std::string& path) {
       throw ErrorFrom(code, "Cannot look for", path);
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(target.Get(), &info)) ThrowLastError("Cannot look for", path);
+    if (!GetFileInformationByHandle(target.Get(), &info)) ThrowFileError("Cannot look for", path);
     attributes = info.dwFileAttributes;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::Folder;
@@ -257,11 +259,12 @@ File::~File() {
 std::uint64_t File::Size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size))
-    ThrowLastError("Cannot read the size of", path_);
+    ThrowFileError("Cannot read the size of", path_);
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  CheckFault(FileOperation::Read, "Cannot read", path_);
   auto* out = static_cast<char*>(buffer);
   std::size_t total = 0;
   while (total < n) {
@@ -288,7 +291,7 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - total, kMaxChunk));
     DWORD done = 0;
     if (!WriteFile(static_cast<HANDLE>(handle_), in + total, chunk, &done, &ov))
-      ThrowLastError("Cannot write", path_);
+      ThrowFileError("Cannot write", path_);
     if (done == 0) throw ErrorFrom(ERROR_DISK_FULL, "Cannot write", path_);
     total += done;
   }
@@ -296,7 +299,7 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
 
 void File::Flush() {
   CheckFault(FileOperation::Flush, "Cannot write", path_);
-  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) ThrowLastError("Cannot write", path_);
+  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) ThrowFileError("Cannot write", path_);
 }
 
 void File::Close() {
@@ -320,7 +323,7 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
     throw OpenFailure(code, "Cannot open", path, wide);
   }
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h.Get(), &size)) ThrowLastError("Cannot read", path);
+  if (!GetFileSizeEx(h.Get(), &size)) ThrowFileError("Cannot read", path);
   if (static_cast<std::uint64_t>(size.QuadPart) > limit) throw detail::TooLarge(path, limit);
   std::string data;
   data.reserve(static_cast<std::size_t>(size.QuadPart));
@@ -328,7 +331,7 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
   for (;;) {
     DWORD done = 0;
     if (!ReadFile(h.Get(), block, static_cast<DWORD>(sizeof block), &done, nullptr))
-      ThrowLastError("Cannot read", path);
+      ThrowFileError("Cannot read", path);
     if (done == 0) break;
     // The file may have grown since it was measured.
     if (data.size() + done > limit) throw detail::TooLarge(path, limit);
@@ -432,8 +435,9 @@ void WriteFileAtomically(const std::string& path, std::string_view contents) {
                : GetLastError();
   });
   if (code == 0) return;
-  if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-    // The old file is gone and the new content is still under its temporary name: move it into
+  if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // Nothing stands at the path any more (the old file is gone, or moved aside under a name the
+    // system does not tell), and the new content is still under its temporary name: move it into
     // place, or keep it there, where it is the only copy.
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return;
     const DWORD moveCode = GetLastError();

@@ -62,16 +62,25 @@ void LoadProtectedNames(const std::string& path) {
                         "Cannot read \"" + path + "\": its " + std::to_string(records) +
                             " records do not fit in memory");
   }
-  // Blocks of records instead of a call per record; each name goes into the list as soon as it
-  // is read, so a failing read leaves the names before it in the list.
+  // Blocks of records instead of a call per record. A block that fails or comes back short (the
+  // file shrank) is read again record by record from where it began: every name before the
+  // record that fails is kept, and that record's error (read past the end, say) is the one raised.
   std::vector<ProtectedNameRecord> block(
       static_cast<std::size_t>(std::min<std::uint64_t>(records, (1u << 20) / kRecordSize)));
   for (std::uint64_t left = records; left > 0;) {
     const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-    const std::size_t got = file.ReadRecords(block.data(), asked);
+    std::size_t got = 0;
+    try {
+      got = file.ReadRecords(block.data(), asked);
+    } catch (const os::FileError&) {
+      // Nothing of the block was taken; the reads below meet the error again, or get past it.
+    }
     for (std::size_t i = 0; i < got; ++i) list.Append(block[i].Name());
-    if (got < asked) break;  // the file became shorter while it was read
-    left -= got;
+    for (std::size_t i = got; i < asked; ++i) {
+      file.Read(&block[i]);
+      list.Append(block[i].Name());
+    }
+    left -= asked;
   }
   file.Close();
 }

@@ -30,9 +30,11 @@ class IniFileTest : public ::testing::Test {
 class FailingWrites {
  public:
   FailingWrites() {
-    os::SetWriteFaultHook([](const std::string&) { return true; });
+    os::SetFaultHook([](os::FileOperation operation, const std::string&) {
+      return operation == os::FileOperation::Write;
+    });
   }
-  ~FailingWrites() { os::SetWriteFaultHook(nullptr); }
+  ~FailingWrites() { os::SetFaultHook(nullptr); }
 };
 
 struct ReadCase {

@@ -196,9 +196,13 @@ TEST_F(ProgramRun, AbortInEventLoopStopsFurtherBoxes) {
 TEST_F(ProgramRun, FailedWriteAtExitIsDroppedSilently) {
   WriteIni(StoredGameIni());
   const std::string before = IniText();
-  Then([] { os::SetWriteFaultHook([](const std::string&) { return true; }); });
+  Then([] {
+    os::SetFaultHook([](os::FileOperation operation, const std::string&) {
+      return operation == os::FileOperation::Write;
+    });
+  });
   EXPECT_EQ(Run(), 0);
-  os::SetWriteFaultHook(nullptr);
+  os::SetFaultHook(nullptr);
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(IniText(), before);
 }

@@ -211,6 +211,11 @@ TEST(OpenExistingReadWrite, RefusesDevicesAndPipesBehindAFileName) {
     EXPECT_NE(std::string(e.what()).find("\"" + path + "\": it is a device or a pipe"),
               std::string::npos)
         << e.what();
+    // The settings file's reader refuses them too, at once instead of waiting on the pipe.
+    std::string contents;
+    const FileError read = Failure([&] { os::ReadWholeFile(path, contents, 1024); });
+    EXPECT_EQ(read.kind(), FileError::Kind::NotAFile) << read.what();
+    EXPECT_EQ(read.path(), path);
   }
 }
 #endif
@@ -364,7 +369,8 @@ TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
   const std::string path = dir.Path() + "BUSYO.BIN";
   testsupport::WriteFile(path, "0123456789");
   std::string asked;
-  os::SetWriteFaultHook([&](const std::string& p) {
+  os::SetFaultHook([&](os::FileOperation operation, const std::string& p) {
+    if (operation != os::FileOperation::Write) return false;
     asked = p;
     return true;
   });
@@ -470,7 +476,9 @@ TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileByteForByte) {
   const std::string path = dir.Path() + "Quillock.ini";
   const std::string old("[Quillbox]\r\nBaseDir=C:\\\xE3\x83\x87\r\n\0", 30);
   testsupport::WriteFile(path, old);
-  os::SetWriteFaultHook([&](const std::string& p) { return p == path; });
+  os::SetFaultHook([&](os::FileOperation operation, const std::string& p) {
+    return operation == os::FileOperation::Write && p == path;
+  });
   const FileError e = Failure([&] { os::WriteFileAtomically(path, "new content"); });
   EXPECT_EQ(e.kind(), FileError::Kind::Other);
   EXPECT_EQ(e.path(), path);

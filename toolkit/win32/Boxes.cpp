@@ -84,6 +84,8 @@ bool Win32Backend::ConfirmBox(const std::string& text) {
   config.hMainIcon = LoadIconW(nullptr, IDI_QUESTION);
   int pressed = ShowTaskDialog(config);
   if (pressed == 0) {
+    // The task dialog could not be shown (short of memory, say): the question still is. A
+    // message box that fails too answers 0, which is "not Yes".
     pressed = MessageBoxW(owner, content.c_str(), kConfirmationCaption,
                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
   }
@@ -104,8 +106,8 @@ TErrorChoice Win32Backend::ErrorBox(const std::string& caption, const std::strin
   config.pButtons = buttons;
   const int pressed = ShowTaskDialog(config);
   if (pressed == 0) {
-    // No task dialog to be had: the error is still shown, and the program carries on. Should
-    // even this box fail, there is nothing left to show the error with.
+    // The task dialog could not be shown (short of memory, say): the error is still shown, and
+    // the program carries on. Should even this box fail, there is nothing left to show it with.
     MessageBoxW(owner, Wide(text).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
     return TErrorChoice::Ok;
   }

@@ -29,6 +29,8 @@ void Place(HWND hwnd, const PixelRect& r, HFONT font, bool redraw) {
 void SetStyleBit(HWND hwnd, LONG_PTR bit, bool on) {
   LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
   LONG_PTR wanted = on ? (style | bit) : (style & ~bit);
+  // Unchecked: should it fail, the button keeps the tab stop it had, and the group still answers
+  // the mouse and the arrow keys; there is nothing better to do than to go on.
   if (wanted != style) SetWindowLongPtrW(hwnd, GWL_STYLE, wanted);
 }
 

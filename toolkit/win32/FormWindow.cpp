@@ -216,7 +216,12 @@ LRESULT CALLBACK FormWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
       auto* created =
           static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
       created->hwnd_ = hwnd;
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+      // The previous value is 0, so only the last error tells a failure; refusing the creation
+      // makes CreateWindowExW fail, which Create reports.
+      SetLastError(0);
+      if (!SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created)) &&
+          GetLastError() != 0)
+        return FALSE;
     }
     auto* self = reinterpret_cast<FormWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self && self->hwnd_ == hwnd) return self->HandleMessage(message, wParam, lParam);
@@ -284,6 +289,8 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCDESTROY: {
       HWND hwnd = hwnd_;
+      // Unchecked: this is the window's last message, and hwnd_ is cleared below, so a stale
+      // pointer left behind would never be taken for this object.
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       hwnd_ = nullptr;
       return DefWindowProcW(hwnd, message, wParam, lParam);
