@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/UniqueHandle.h"
+
 namespace os {
 
 // A failed file operation. The message names the file and the OS's own description of the cause.
@@ -61,6 +63,16 @@ std::optional<LocalDateTime> LastWriteTime(const std::string& path);
 std::string LongDateText(const LocalDateTime& t);
 std::string TimeSeparator();
 
+namespace detail {
+#ifdef _WIN32
+using NativeFile = void*;  // a HANDLE
+#else
+using NativeFile = int;  // a file descriptor
+#endif
+// Closes without looking at the result: what an owner does on the way out of a failure.
+void CloseUnchecked(NativeFile file);
+}  // namespace detail
+
 // A file opened for record access. Move-only; closes itself.
 class File {
  public:
@@ -69,12 +81,6 @@ class File {
   // other process can open it for writing (Windows share mode read; POSIX flock). A conflicting
   // holder fails as AccessDenied.
   static File OpenExistingReadWrite(const std::string& path);
-
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   std::uint64_t Size() const;
   // Reads up to n bytes at offset; returns the count read (less than n only at the end of file).
@@ -91,11 +97,7 @@ class File {
  private:
   File() = default;
   std::string path_;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  UniqueHandle<detail::NativeFile, &detail::CloseUnchecked, -1> handle_;
 };
 
 // Reads the whole file into contents. Returns false when the file does not exist; throws

@@ -82,6 +82,21 @@ int OpenRetrying(const std::string& native, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens path with access (O_RDONLY, O_RDWR) and takes its status into st. Not blocking, so that
+// a pipe cannot stall the open, and never as a controlling terminal; anything but a regular
+// file is refused with an error that says what it is. An open that fails gives an invalid
+// descriptor, with errno telling why, for the caller to judge.
+UniqueFd OpenRegularFile(const std::string& path, int access, const char* what, struct stat& st) {
+  UniqueFd fd(OpenRetrying(NativePath(path), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fd;
+  if (::fstat(fd.Get(), &st) != 0) ThrowErrno(what, path);
+  if (!S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    throw detail::NotAFile(what, path, folder, folder ? EISDIR : EINVAL);
+  }
+  return fd;
+}
+
 // Writes everything; returns 0 or the errno of the failure.
 int WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -163,16 +178,9 @@ std::string TimeSeparator() { return ":"; }
 
 File File::OpenExistingReadWrite(const std::string& path) {
   if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
-  // Not blocking: a pipe must not stall the open; it is refused below like any other
-  // non-regular file. Not a controlling terminal either, should the path name one.
-  UniqueFd fd(OpenRetrying(NativePath(path), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) ThrowErrno("Cannot open", path);
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("Cannot open", path);
-  if (!S_ISREG(st.st_mode)) {
-    const bool folder = S_ISDIR(st.st_mode);
-    throw detail::NotAFile("Cannot open", path, folder, folder ? EISDIR : EINVAL);
-  }
+  UniqueFd fd = OpenRegularFile(path, O_RDWR, "Cannot open", st);
+  if (!fd) ThrowErrno("Cannot open", path);
   // POSIX has no share modes; an exclusive lock keeps other cooperating writers out.
   int locked;
   do {
@@ -181,28 +189,15 @@ File File::OpenExistingReadWrite(const std::string& path) {
   if (locked != 0) ThrowErrno("Cannot open", path);
   File file;
   file.path_ = path;
-  file.fd_ = fd.Release();
+  file.handle_.Reset(fd.Release());
   return file;
 }
 
-File::File(File&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    UniqueFd(std::exchange(fd_, -1)).Reset();  // unchecked: the file is being dropped
-    path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-// Unchecked: a file still open here is being dropped on the way out of a failure.
-File::~File() { UniqueFd(std::exchange(fd_, -1)).Reset(); }
+void detail::CloseUnchecked(NativeFile file) { ::close(file); }
 
 std::uint64_t File::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) ThrowErrno("Cannot read the size of", path_);
+  if (::fstat(handle_.Get(), &st) != 0) ThrowErrno("Cannot read the size of", path_);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -214,7 +209,7 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) cons
     const std::uint64_t at = offset + total;
     if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
     const std::size_t chunk = std::min<std::size_t>(n - total, 1u << 30);
-    const ssize_t done = ::pread(fd_, out + total, chunk, static_cast<off_t>(at));
+    const ssize_t done = ::pread(handle_.Get(), out + total, chunk, static_cast<off_t>(at));
     if (done < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot read", path_);
@@ -234,7 +229,7 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
     if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
       throw ErrorFrom(EFBIG, "Cannot write", path_);
     const std::size_t chunk = std::min<std::size_t>(n - total, 1u << 30);
-    const ssize_t done = ::pwrite(fd_, in + total, chunk, static_cast<off_t>(at));
+    const ssize_t done = ::pwrite(handle_.Get(), in + total, chunk, static_cast<off_t>(at));
     if (done < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("Cannot write", path_);
@@ -246,12 +241,12 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
 
 void File::Flush() {
   CheckFault(FileOperation::Flush, "Cannot write", path_);
-  if (::fsync(fd_) != 0) ThrowErrno("Cannot write", path_);
+  if (::fsync(handle_.Get()) != 0) ThrowErrno("Cannot write", path_);
 }
 
 void File::Close() {
-  if (fd_ < 0) return;
-  UniqueFd fd(std::exchange(fd_, -1));
+  if (!handle_) return;
+  UniqueFd fd(handle_.Release());
   if (detail::ShouldFail(FileOperation::Close, path_))
     throw InjectedFault(FileOperation::Close, "Cannot close", path_);  // fd closes unchecked
   if (const int e = CloseChecked(fd); e != 0) throw ErrorFrom(e, "Cannot close", path_);
@@ -259,17 +254,11 @@ void File::Close() {
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
   if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
-  // Not blocking, so that a pipe at the path cannot stall the start; it is refused below.
-  UniqueFd fd(OpenRetrying(NativePath(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY, "Cannot read", st);
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     ThrowErrno("Cannot open", path);
-  }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) ThrowErrno("Cannot read", path);
-  if (!S_ISREG(st.st_mode)) {
-    const bool folder = S_ISDIR(st.st_mode);
-    throw detail::NotAFile("Cannot read", path, folder, folder ? EISDIR : EINVAL);
   }
   if (static_cast<std::uint64_t>(st.st_size) > limit) throw detail::TooLarge(path, limit);
   std::string data;

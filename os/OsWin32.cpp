@@ -232,34 +232,15 @@ File File::OpenExistingReadWrite(const std::string& path) {
     throw detail::NotAFile("Cannot open", path, false, ERROR_INVALID_FUNCTION);
   File file;
   file.path_ = path;
-  file.handle_ = h.Release();
+  file.handle_.Reset(h.Release());
   return file;
 }
 
-File::File(File&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) {
-      // Unchecked: the file held before is being dropped.
-      UniqueFileHandle(std::exchange(handle_, nullptr)).Reset();
-    }
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-// Unchecked: a file still open here is being dropped on the way out of a failure.
-File::~File() {
-  if (handle_ != nullptr) UniqueFileHandle(std::exchange(handle_, nullptr)).Reset();
-}
+void detail::CloseUnchecked(NativeFile file) { CloseHandle(file); }
 
 std::uint64_t File::Size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(static_cast<HANDLE>(handle_), &size))
-    ThrowFileError("Cannot read the size of", path_);
+  if (!GetFileSizeEx(handle_.Get(), &size)) ThrowFileError("Cannot read the size of", path_);
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -271,7 +252,7 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) cons
     OVERLAPPED ov = At(offset + total);
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - total, kMaxChunk));
     DWORD done = 0;
-    if (!ReadFile(static_cast<HANDLE>(handle_), out + total, chunk, &done, &ov)) {
+    if (!ReadFile(handle_.Get(), out + total, chunk, &done, &ov)) {
       const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF) break;
       throw ErrorFrom(code, "Cannot read", path_);
@@ -290,7 +271,7 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
     OVERLAPPED ov = At(offset + total);
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - total, kMaxChunk));
     DWORD done = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), in + total, chunk, &done, &ov))
+    if (!WriteFile(handle_.Get(), in + total, chunk, &done, &ov))
       ThrowFileError("Cannot write", path_);
     if (done == 0) throw ErrorFrom(ERROR_DISK_FULL, "Cannot write", path_);
     total += done;
@@ -299,12 +280,12 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
 
 void File::Flush() {
   CheckFault(FileOperation::Flush, "Cannot write", path_);
-  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) ThrowFileError("Cannot write", path_);
+  if (!FlushFileBuffers(handle_.Get())) ThrowFileError("Cannot write", path_);
 }
 
 void File::Close() {
-  if (handle_ == nullptr) return;
-  UniqueFileHandle h(std::exchange(handle_, nullptr));
+  if (!handle_) return;
+  UniqueFileHandle h(handle_.Release());
   if (detail::ShouldFail(FileOperation::Close, path_))
     throw InjectedFault(FileOperation::Close, "Cannot close", path_);  // h closes unchecked
   if (const DWORD code = CloseChecked(h); code != 0) throw ErrorFrom(code, "Cannot close", path_);

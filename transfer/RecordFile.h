@@ -38,7 +38,6 @@ class RecordFile {
   // Closes the file; throws when the system reports a failure (the file is closed either way).
   void Close();
 
-
  private:
   os::File& Opened();
   const os::File& Opened() const;

@@ -24,8 +24,8 @@ int DpiFunctions::SystemDpi() const {
   HDC screen = GetDC(nullptr);
   if (!screen) return kDesignDpi;
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr,
-            screen);  // a screen DC from GetDC: releasing it cannot fail in a way to act on
+  // A screen DC from GetDC: releasing it cannot fail in a way to act on.
+  ReleaseDC(nullptr, screen);
   return Usable(dpi > 0 ? static_cast<UINT>(dpi) : 0);
 }
 
