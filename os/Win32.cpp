@@ -26,6 +26,14 @@ std::string SystemErrorText(DWORD code) {
   return Narrow(std::wstring_view(buffer, n));
 }
 
+bool RunningUnderWine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");  // always loaded in a Win32 process
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 void ThrowLastError(const char* call) {
   const DWORD code = GetLastError();
   throw std::runtime_error(std::string(call) + " failed: " + SystemErrorText(code));

@@ -32,6 +32,11 @@ std::string SystemErrorText(DWORD code);
 [[noreturn]] void ThrowLastError(const char* call);
 [[noreturn]] void ThrowHresult(const char* call, HRESULT hr);
 
+// True when the program runs under Wine rather than on Windows. Wine exports wine_get_version
+// from its ntdll; Windows never does. The one place that asks: where Wine breaks a promise that
+// Windows keeps, the product and the tests branch on this.
+bool RunningUnderWine();
+
 using UniqueFileHandle = UniqueHandle<HANDLE, &::CloseHandle, -1>;  // CreateFileW
 using UniqueKernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;    // processes, threads
 using UniqueFindHandle = UniqueHandle<HANDLE, &::FindClose, -1>;
