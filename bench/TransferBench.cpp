@@ -4,9 +4,11 @@
 //   1. a pass that rewrites all 1024 names, against the same record-by-record reads and writes
 //      made with open/pread/pwrite directly (target: at most 1.3);
 //   2. that pass with 10^6 protected names, against the pass with none (target: at most 1.2);
-//   3. loading a protected-name file of 10^6 records, against one plain read of that file
-//      (target: at most 2);
-//   4. loading and first looking up a file of 10^6 copies of one name, against one of 10^5
+//   3. loading a protected-name file of 10^6 records, against one plain read of that file (no
+//      target: the load also indexes the names; 4 gives the targets);
+//   4. the time to load and index a protected-name file of 10^6 distinct names (target: at most
+//      1 s) and of 10^4 (target: at most 10 ms), in fresh memory as the program loads once;
+//   5. loading and first looking up a file of 10^6 copies of one name, against one of 10^5
 //      copies, per copy (target: at most 3; linear time gives 1 to 2 with the caches, quadratic
 //      about 10).
 #include <fcntl.h>
@@ -100,12 +102,18 @@ std::pair<double, double> Compare(
   return {Median(ta), Median(tb)};
 }
 
+// A target of 0 reports the ratio without one.
 void Report(const char* title, const char* nameA, const char* nameB,
             std::pair<double, double> times, double target) {
   const double ratio = times.first / times.second;
-  std::printf("%s\n  %-34s %9.3f ms\n  %-34s %9.3f ms\n  ratio %.2f (target at most %.1f: %s)\n",
-              title, nameA, times.first * 1e3, nameB, times.second * 1e3, ratio, target,
-              ratio <= target ? "within target" : "OVER TARGET");
+  std::printf("%s\n  %-34s %9.3f ms\n  %-34s %9.3f ms\n", title, nameA, times.first * 1e3, nameB,
+              times.second * 1e3);
+  if (target > 0) {
+    std::printf("  ratio %.2f (target at most %.1f: %s)\n", ratio, target,
+                ratio <= target ? "within target" : "OVER TARGET");
+  } else {
+    std::printf("  ratio %.2f (no target)\n", ratio);
+  }
   std::printf("  (median page faults per run: %.0f vs %.0f)\n\n", g_medianFaults.first,
               g_medianFaults.second);
 }
@@ -202,10 +210,7 @@ int main(int argc, char** argv) {
 
   const std::string rbnam = folder + "DP/RBNAM.BIN";
   use(big, [&] { transfer::LoadProtectedNames(rbnam); });
-  std::printf("(%zu protected names loaded)\n", big->Names().size());
-  // The first look-up after a load indexes the names: a one-time cost, shown on its own.
-  const double firstPass = Seconds([&] { use(big, pass); });
-  std::printf("first pass after loading them, which indexes them: %.3f ms\n\n", firstPass * 1e3);
+  std::printf("(%zu protected names loaded)\n\n", big->Names().size());
   Report("2. pass with 10^6 protected names vs none", "10^6 protected names", "no protected names",
          Compare(
              rounds, [&] { use(big, pass); }, [&] { use(none, pass); }),
@@ -225,8 +230,16 @@ int main(int argc, char** argv) {
     transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
   };
   const int loadRounds = std::max(5, rounds / 4);
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // big blocks always come from and go back to the system
-  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  // Big blocks always come from and go back to the system, or stay with the process for reuse.
+  const auto freshBlocks = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  };
+  const auto reusedBlocks = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  };
+  freshBlocks();
   // Memory freed before (the index of the passes above) would serve the next blocks unless it
   // goes back to the system first.
   auto freshListFreshMemory = [&] {
@@ -235,11 +248,34 @@ int main(int argc, char** argv) {
   };
   Report("3a. LoadProtectedNames of 10^6 records vs one plain read, fresh memory",
          "LoadProtectedNames", "open/fstat/read/close",
-         Compare(loadRounds, load, plainRead, freshListFreshMemory), 2.0);
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);  // big blocks stay with the process and are reused
-  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+         Compare(loadRounds, load, plainRead, freshListFreshMemory), 0);
+
+  reusedBlocks();
   Report("3b. the same, memory reused", "LoadProtectedNames", "open/fstat/read/close",
-         Compare(loadRounds, load, plainRead, freshList), 2.0);
+         Compare(loadRounds, load, plainRead, freshList), 0);
+
+  // Load and index against their absolute targets, in fresh memory again.
+  const std::string smallRbnam = folder + "DP/RBNAM10000.BIN";
+  Write(smallRbnam, protectedFile.substr(0, std::size_t{kProtected / 100} * 32));
+  auto loadAndIndex = [&](const char* title, const std::string& path, int runs, double target) {
+    std::vector<double> times;
+    for (int i = 0; i < runs + 1; ++i) {  // the first warms the page cache
+      freshListFreshMemory();
+      const double t = Seconds([&] { transfer::LoadProtectedNames(path); });
+      sink += transfer::ProtectedNames->Names().size();
+      if (i > 0) times.push_back(t);
+    }
+    const double median = Median(times);
+    std::printf("  %-34s %9.3f ms (target at most %.0f ms: %s)\n", title, median * 1e3,
+                target * 1e3, median <= target ? "within target" : "OVER TARGET");
+  };
+  freshBlocks();
+  std::printf("4. load and index of a protected-name file, fresh memory, median of %d\n",
+              loadRounds);
+  loadAndIndex("10^6 distinct names", rbnam, loadRounds, 1.0);
+  loadAndIndex("10^4 distinct names", smallRbnam, loadRounds, 0.010);
+  std::printf("\n");
+  reusedBlocks();
 
   // A file of blank records holds one name many times over. Loading and indexing it takes time
   // in proportion to its records: per copy, ten times the copies take about as long as a tenth,
@@ -260,7 +296,7 @@ int main(int argc, char** argv) {
   auto perMillion =
       Compare(loadRounds, repeatedFile(kProtected), repeatedFile(kProtected / 10), freshList);
   perMillion.second *= 10;
-  Report("4. load and first look-up of one name repeated, per 10^6 copies: 10^6 vs 10^5 copies",
+  Report("5. load and first look-up of one name repeated, per 10^6 copies: 10^6 vs 10^5 copies",
          "10^6 copies", "10^5 copies, times 10", perMillion, 3.0);
   transfer::ProtectedNames.reset();
 

@@ -116,7 +116,8 @@ void WriteFileAtomically(const std::string& path, std::string_view contents);
 
 // Test seam: when set, the hook is asked before each of these operations with the path of the
 // file concerned (for WriteFileAtomically, the target's path); a true answer makes the operation
-// fail with a system error of its kind (disk full for a write, an I/O error for the others).
+// fail with a system error of its kind (disk full for a write, an I/O error for the others). A
+// File::WriteAt that fails so has first written the start of its buffer, as a failing disk does.
 // Pass nullptr to clear.
 enum class FileOperation { Read, Write, Flush, Close, Probe };
 using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;

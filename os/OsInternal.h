@@ -11,6 +11,10 @@ namespace os::detail {
 // Asks the fault test hook; true means the operation must fail.
 bool ShouldFail(FileOperation operation, const std::string& path);
 
+// A failing disk or stick takes the start of a write and then reports the error: File::WriteAt
+// writes this many bytes of the buffer before it raises an injected write fault.
+inline constexpr std::size_t kBytesBeforeWriteFault = 5;
+
 // A zero byte would cut the name short where the system reads it: such a path names no file,
 // and no system call may see it.
 bool HasZeroByte(const std::string& path);

@@ -221,7 +221,13 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) cons
 }
 
 void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
-  CheckFault(FileOperation::Write, "Cannot write", path_);
+  if (detail::ShouldFail(FileOperation::Write, path_)) {
+    // Whatever the partial write reports, the injected error follows.
+    [[maybe_unused]] const ssize_t torn =
+        ::pwrite(handle_.Get(), buffer, std::min(n, detail::kBytesBeforeWriteFault),
+                 static_cast<off_t>(offset));
+    throw InjectedFault(FileOperation::Write, "Cannot write", path_);
+  }
   const auto* in = static_cast<const char*>(buffer);
   std::size_t total = 0;
   while (total < n) {

@@ -47,12 +47,13 @@ void TransferNames(const std::string& scenarioFolder, const std::string& saveFol
     if (saveRecord.Name() == scenarioRecord.Name()) continue;
     if (IsProtectedName(saveRecord.Name())) continue;
 
+    const OfficerRecord asRead = saveRecord;
     const std::string name = NewName(scenarioRecord.Name());
     std::memset(saveRecord.name, 0, kNameSize);
     std::memcpy(saveRecord.name, name.data(), std::min(name.size(), kNameSize));
     // Written at once: a later failure leaves every earlier record rewritten.
     save.Seek(i);
-    save.Write(&saveRecord);
+    save.Write(&saveRecord, &asRead);
   }
 
   // The completion message promises that the names are on the disk: a write failure that the

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "os/Os.h"
 #include "transfer/RecordFile.h"
@@ -20,69 +23,79 @@ ProtectedNameList& List() {
   return *ProtectedNames;
 }
 
-std::string_view View(const Name& name) { return std::string_view(name.data(), name.size()); }
+// Records taken by one read of a load.
+constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
 
 }  // namespace
 
+std::size_t ProtectedNameList::NameHash::operator()(const Name& name) const noexcept {
+  return std::hash<std::string_view>{}(std::string_view(name.data(), name.size()));
+}
+
 void ProtectedNameList::Reserve(std::size_t count) {
   if (count > names_.max_size() - names_.size()) throw std::length_error("too many names");
-  if (names_.size() + count > names_.capacity()) {
-    names_.reserve(names_.size() + count);
-    index_.clear();
-    indexed_ = 0;
-  }
+  names_.reserve(names_.size() + count);
+  distinct_.reserve(names_.size() + count);
 }
 
 void ProtectedNameList::Append(std::string_view name) {
   if (name.size() != kNameSize)
     throw std::invalid_argument("a protected name is " + std::to_string(kNameSize) +
                                 " bytes, not " + std::to_string(name.size()));
-  if (names_.size() == names_.capacity()) Reserve(std::max<std::size_t>(names_.size(), 16));
-  std::memcpy(names_.emplace_back().data(), name.data(), kNameSize);
+  Name& added = names_.emplace_back();
+  std::memcpy(added.data(), name.data(), kNameSize);
+  distinct_.insert(added);
 }
 
-bool ProtectedNameList::Contains(std::string_view name) {
-  if (indexed_ < names_.size()) index_.reserve(names_.size());
-  for (; indexed_ < names_.size(); ++indexed_) index_.insert(View(names_[indexed_]));
-  return index_.contains(name);
+void ProtectedNameList::Append(ProtectedNameList&& other) {
+  if (names_.empty()) {
+    *this = std::move(other);
+    return;
+  }
+  Reserve(other.names_.size());
+  for (const Name& name : other.names_) Append(std::string_view(name.data(), name.size()));
+}
+
+bool ProtectedNameList::Contains(std::string_view name) const {
+  if (name.size() != kNameSize) return false;
+  Name key;
+  std::memcpy(key.data(), name.data(), kNameSize);
+  return distinct_.contains(key);
 }
 
 bool ProtectedNamesEmpty() { return List().Empty(); }
 
 void LoadProtectedNames(const std::string& path) {
   ProtectedNameList& list = List();
+  // The names go into a list of their own and join the process's list only when the whole file
+  // was read: a list filled in part would count as filled, and no later pass would read the file
+  // again to protect the rest.
+  ProtectedNameList loaded;
   RecordFile file;
   file.Open(path, kRecordSize);
-  // Room for what the file holds when it is opened, and no more: the list never grows past it.
   const std::uint64_t records = file.RecordCount();
+  const auto tooMany = [&] {
+    return os::FileError(os::FileError::Kind::Other, 0, path,
+                         "Cannot read \"" + path + "\": its " + std::to_string(records) +
+                             " records do not fit in memory");
+  };
   try {
-    list.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(records, SIZE_MAX)));
-  } catch (const std::exception&) {  // std::bad_alloc or std::length_error: nothing was read
-    throw os::FileError(os::FileError::Kind::Other, 0, path,
-                        "Cannot read \"" + path + "\": its " + std::to_string(records) +
-                            " records do not fit in memory");
-  }
-  // Blocks of records instead of a call per record. A block that fails or comes back short (the
-  // file shrank) is read again record by record from where it began: every name before the
-  // record that fails is kept, and that record's error (read past the end, say) is the one raised.
-  std::vector<ProtectedNameRecord> block(
-      static_cast<std::size_t>(std::min<std::uint64_t>(records, (1u << 20) / kRecordSize)));
-  for (std::uint64_t left = records; left > 0;) {
-    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-    std::size_t got = 0;
-    try {
-      got = file.ReadRecords(block.data(), asked);
-    } catch (const os::FileError&) {
-      // Nothing of the block was taken; the reads below meet the error again, or get past it.
+    loaded.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(records, SIZE_MAX)));
+    // Blocks of records instead of a call per record; a read that fails ends the load.
+    std::vector<ProtectedNameRecord> block(
+        static_cast<std::size_t>(std::min<std::uint64_t>(records, kBlockRecords)));
+    for (std::uint64_t left = records; left > 0;) {
+      const std::size_t got = file.ReadRecords(block.data(), block.size());
+      for (std::size_t i = 0; i < got; ++i) loaded.Append(block[i].Name());
+      left -= got;
     }
-    for (std::size_t i = 0; i < got; ++i) list.Append(block[i].Name());
-    for (std::size_t i = got; i < asked; ++i) {
-      file.Read(&block[i]);
-      list.Append(block[i].Name());
-    }
-    left -= asked;
+  } catch (const std::bad_alloc&) {
+    throw tooMany();
+  } catch (const std::length_error&) {
+    throw tooMany();
   }
   file.Close();
+  list.Append(std::move(loaded));
 }
 
 bool IsProtectedName(std::string_view name) { return List().Contains(name); }

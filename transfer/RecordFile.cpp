@@ -6,6 +6,15 @@
 
 namespace transfer {
 
+namespace {
+
+os::FileError ReadPastEnd(const std::string& path) {
+  return os::FileError(os::FileError::Kind::ReadPastEnd, 0, path,
+                       "Cannot read \"" + path + "\": read past the end of the file");
+}
+
+}  // namespace
+
 void RecordFile::Open(const std::string& path, std::size_t recordSize) {
   if (recordSize == 0) throw std::invalid_argument("record size must not be zero");
   file_.reset();  // a file still open is dropped unchecked, as the destructor would
@@ -41,23 +50,40 @@ void RecordFile::Seek(std::uint64_t index) {
 void RecordFile::Read(void* buffer) {
   // The file may have shrunk since it was opened: a short read is the same end.
   if (RecordsLeft() == 0 || Opened().ReadAt(position_, buffer, recordSize_) != recordSize_) {
-    throw os::FileError(os::FileError::Kind::ReadPastEnd, 0, path_,
-                        "Cannot read \"" + path_ + "\": read past the end of the file");
+    throw ReadPastEnd(path_);
   }
   position_ += recordSize_;
 }
 
-void RecordFile::Write(const void* buffer) {
-  Opened().WriteAt(position_, buffer, recordSize_);
+void RecordFile::Write(const void* buffer, const void* asRead) {
+  os::File& file = Opened();
+  try {
+    file.WriteAt(position_, buffer, recordSize_);
+  } catch (const os::FileError& failed) {
+    // A failing disk may have taken the first bytes of the record and not the rest. One write of
+    // the old bytes makes it whole again; whether that worked is what the user needs to know.
+    const std::string record = "Record " + std::to_string(position_ / recordSize_);
+    std::string state;
+    try {
+      file.WriteAt(position_, asRead, recordSize_);
+      state = record + " of the file is as it was.";
+    } catch (const os::FileError& again) {
+      state = record +
+              " of the file may be damaged: writing its old bytes back failed too: " + again.what();
+    }
+    throw os::FileError(failed.kind(), failed.code(), failed.path(),
+                        std::string(failed.what()) + ". " + state);
+  }
   position_ += recordSize_;
 }
 
 std::size_t RecordFile::ReadRecords(void* buffer, std::size_t maxRecords) {
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxRecords, RecordsLeft()));
-  const std::size_t got = Opened().ReadAt(position_, buffer, wanted * recordSize_);
-  const std::size_t records = got / recordSize_;
-  position_ += static_cast<std::uint64_t>(records) * recordSize_;
-  return records;
+  if (Opened().ReadAt(position_, buffer, wanted * recordSize_) != wanted * recordSize_) {
+    throw ReadPastEnd(path_);
+  }
+  position_ += static_cast<std::uint64_t>(wanted) * recordSize_;
+  return wanted;
 }
 
 std::uint64_t RecordFile::RecordCount() const {

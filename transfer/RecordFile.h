@@ -26,10 +26,14 @@ class RecordFile {
   void Seek(std::uint64_t index);
   // Reads exactly one record into buffer and moves on, or throws ReadPastEnd.
   void Read(void* buffer);
-  // Writes one record from buffer and moves on.
-  void Write(const void* buffer);
-  // Reads as many whole records as fit in maxRecords, stopping at the last whole record of the
-  // file; returns the count and moves on by it. A final part shorter than a record is left.
+  // Writes one record from buffer and moves on. asRead holds the record as it stands in the file:
+  // when the write fails, possibly after part of the record reached the disk, asRead is written
+  // back once before the error is thrown, and the error says whether the record is as it was or
+  // may be damaged, with the record's number.
+  void Write(const void* buffer, const void* asRead);
+  // Reads maxRecords whole records, or as many as the file has left, and moves on by them;
+  // returns the count. A final part shorter than a record is left. When the file has fewer than
+  // it had when it was opened, the read fails as a read past the end, as Read does.
   std::size_t ReadRecords(void* buffer, std::size_t maxRecords);
   // The number of whole records in the file.
   std::uint64_t RecordCount() const;

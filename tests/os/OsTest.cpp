@@ -364,7 +364,8 @@ TEST_F(WriteFault, FlushAndCloseReportTheirFailures) {
   }
 }
 
-TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
+// As a failing disk does, the write takes the start of the buffer and then fails.
+TEST_F(WriteFault, FailsAWriteAsDiskFullAfterItsFirstFiveBytes) {
   TempFolder dir;
   const std::string path = dir.Path() + "BUSYO.BIN";
   testsupport::WriteFile(path, "0123456789");
@@ -375,7 +376,7 @@ TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
     return true;
   });
   os::File f = os::File::OpenExistingReadWrite(path);
-  const FileError e = Failure([&] { f.WriteAt(0, "zz", 2); });
+  const FileError e = Failure([&] { f.WriteAt(1, "abcdefgh", 8); });
   EXPECT_EQ(asked, path);
   EXPECT_EQ(e.kind(), FileError::Kind::Other);
 #ifdef _WIN32
@@ -385,7 +386,7 @@ TEST_F(WriteFault, FailsAWriteAsDiskFullAndLeavesTheFile) {
 #endif
   EXPECT_EQ(e.path(), path);
   f.Close();
-  EXPECT_EQ(testsupport::ReadFile(path), "0123456789");
+  EXPECT_EQ(testsupport::ReadFile(path), "0abcde6789");
 }
 
 // ---- ReadWholeFile and WriteFileAtomically ----

@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes("41 42 43 44 45 46 20 47 48 49 8E 6B")},
         NameCase{"double_byte_text_kept", Bytes("83 41 83 43 83 45 20 20 82 A0 00 20"),
                  Bytes("83 41 83 43 83 45 20 20 82 A0 8E 6B")},
+        NameCase{"bang_at_both_tail_edges_is_text", Bytes("41 42 43 44 45 46 20 21 20 20 21 20"),
+                 Bytes("41 42 43 44 45 46 21 20 20 21 8E 6B")},
         NameCase{"high_bytes_are_never_trimmed", Bytes("41 42 43 44 45 46 20 FF 20 20 20 80"),
                  Bytes("41 42 43 44 45 46 FF 20 20 20 80 8E 6B")},
         // Case B: any other byte at 6, a zero byte or another blank included.

@@ -121,30 +121,6 @@ TEST_F(ProtectedNameList, ASecondLoadAppendsAfterTheFirstsNames) {
     EXPECT_TRUE(transfer::IsProtectedName(name)) << Hex(name);
 }
 
-// A read that fails part-way through the load: the names of the records before it stay in the
-// list and are found, and the error names the file. The first read of the file (the whole file as
-// one block) and the read of its third record fail.
-TEST_F(ProtectedNameList, AFailedLoadKeepsTheNamesReadBeforeTheFailure) {
-  const std::string path = folder_.Path() + "RBNAM.BIN";
-  testsupport::WriteFile(path, ProtectedFile({kAbc, kKanji, kZeros, kInnerZero}));
-  int reads = 0;
-  os::SetFaultHook([&](os::FileOperation operation, const std::string& p) {
-    if (operation != os::FileOperation::Read || p != path) return false;
-    ++reads;
-    return reads == 1 || reads == 4;
-  });
-  try {
-    transfer::LoadProtectedNames(path);
-    ADD_FAILURE() << "the load did not fail";
-  } catch (const os::FileError& e) {
-    EXPECT_EQ(e.path(), path);
-  }
-  os::SetFaultHook(nullptr);
-  EXPECT_EQ(Listed(), HexOf({kAbc, kKanji}));
-  EXPECT_TRUE(transfer::IsProtectedName(kKanji));
-  EXPECT_FALSE(transfer::IsProtectedName(kZeros));
-}
-
 // ---- Looking up ----
 
 // Names against the list kInnerZero, kZeros, kKanji, all 12 bytes compared whole.

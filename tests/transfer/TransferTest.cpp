@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -14,7 +15,6 @@
 #include "os/Os.h"
 #include "tests/common/TestSupport.h"
 #include "transfer/NameTransfer.h"
-#include "transfer/NewName.h"
 #include "transfer/ProtectedNames.h"
 #include "transfer/RecordFile.h"
 
@@ -69,11 +69,19 @@ std::string NameAt(const std::string& file, std::size_t record) {
   return file.substr(record * 32, 12);
 }
 
-// What a rewritten record's name field holds: the new name cut or completed to 12 bytes.
+// The name field of a rewritten record, stated apart from the code under test as the game's rule
+// describes the field: bytes 0 to 5 kept; when byte 6 is a space, the tail 6 to 11 without the
+// bytes 0x00 to 0x20 at its ends (t bytes), after 4 - t spaces and before the mark, whose second
+// byte does not fit when t is 5; otherwise bytes 6 to 8, the mark and a zero byte.
 std::string StoredName(const std::string& scenarioName) {
-  std::string name = transfer::NewName(scenarioName);
-  name.resize(12, '\0');
-  return name;
+  const std::string head = scenarioName.substr(0, 6);
+  if (scenarioName[6] != ' ') return head + scenarioName.substr(6, 3) + "\x8E\x6B" + '\0';
+  std::string tail = scenarioName.substr(6);
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!tail.empty() && blank(tail.back())) tail.pop_back();
+  while (!tail.empty() && blank(tail.front())) tail.erase(0, 1);
+  if (tail.size() == 5) return head + tail + "\x8E";
+  return head + std::string(4 - tail.size(), ' ') + tail + "\x8E\x6B";
 }
 
 // A game folder with scenario folders DA and DB and save slot D0, a fresh protected-name list
@@ -84,11 +92,18 @@ class Transfer : public ::testing::Test {
     transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
     for (const char* code : {"DA", "DB", "D0"}) testsupport::MakeFolder(game_.Path() + code);
     os::SetFaultHook([this](os::FileOperation operation, const std::string& path) {
-      if (operation == failing_ && path == failingPath_) return true;
+      if (operation == failing_ && path == failingPath_) {
+        ++failingCalls_;
+        if (failAtCall_ == 0 || failingCalls_ == failAtCall_) {
+          if (!shrinkInstead_) return true;
+          std::filesystem::resize_file(testsupport::Native(path), 40);
+        }
+      }
       if (operation != os::FileOperation::Write) return false;
       if (path != SavePath()) return true;  // nothing else may be written
       ++saveWrites_;
-      return failAtWrite_ != 0 && saveWrites_ == failAtWrite_;
+      return failAtWrite_ != 0 &&
+             (saveWrites_ == failAtWrite_ || (failWriteBack_ && saveWrites_ == failAtWrite_ + 1));
     });
   }
   void TearDown() override {
@@ -162,9 +177,14 @@ class Transfer : public ::testing::Test {
   std::vector<std::string> notices_;
   std::size_t saveWrites_ = 0;
   std::size_t failAtWrite_ = 0;  // 1-based; 0 = never
-  // One more operation that fails, on one path.
+  bool failWriteBack_ = false;   // the write after that one fails too
+  // One more operation that fails on one path: its failAtCall_-th call (1-based; 0 = every call),
+  // or, with shrinkInstead_, that call finds the file cut to 40 bytes. Its calls are counted.
   os::FileOperation failing_ = os::FileOperation::Write;
   std::string failingPath_;
+  std::size_t failAtCall_ = 0;
+  std::size_t failingCalls_ = 0;
+  bool shrinkInstead_ = false;
 };
 
 TEST_F(Transfer, RewritesOnlyTheNamesOfDifferingRecordsAndTouchesNothingElse) {
@@ -346,33 +366,52 @@ TEST_F(Transfer, ASaveFileHeldOpenForWritingIsAccessDenied) {
   EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
 }
 
-// A write failing at the k-th rewritten record of the pass.
+// A write failing at the k-th rewritten record of the pass, after the start of the record
+// reached the file (as on a failing disk): the record's old bytes are written back once.
 struct WriteFailCase {
   const char* label;
-  int which;  // 0 first, 1 middle, 2 last
+  int which;            // 0 first, 1 middle, 2 last
+  bool writeBackFails;  // the write of the old bytes fails too
 };
 
 void PrintTo(const WriteFailCase& c, std::ostream* out) { *out << c.label; }
 
 class FailingWrite : public Transfer, public ::testing::WithParamInterface<WriteFailCase> {};
 
-TEST_P(FailingWrite, KeepsEarlierRecordsRewrittenAndTouchesNothingAfter) {
+TEST_P(FailingWrite, LeavesNoTornRecordKeepsEarlierOnesRewrittenAndTouchesNothingAfter) {
+  const WriteFailCase& c = GetParam();
   MakePair("DA", kRecords, kRecords, "", "trailer");
   std::vector<std::size_t> rewritten;
   for (std::size_t i = 0; i < kRecords; ++i)
     if (saveNames_[i] != scenarioNames_[i]) rewritten.push_back(i);
-  const std::size_t k = GetParam().which == 0   ? 0
-                        : GetParam().which == 1 ? rewritten.size() / 2
-                                                : rewritten.size() - 1;
+  const std::size_t k = c.which == 0   ? 0
+                        : c.which == 1 ? rewritten.size() / 2
+                                       : rewritten.size() - 1;
+  const std::size_t record = rewritten[k];
   failAtWrite_ = k + 1;
+  failWriteBack_ = c.writeBackFails;
 
   const FileError e = RunFailing();
   EXPECT_EQ(e.kind(), FileError::Kind::Other) << e.what();
   EXPECT_EQ(e.path(), SavePath());
+  const std::string message = e.what();
+  EXPECT_NE(message.find(SavePath()), std::string::npos) << message;
+  const std::string state = "Record " + std::to_string(record) + " of the file " +
+                            (c.writeBackFails ? "may be damaged" : "is as it was");
+  EXPECT_NE(message.find(state), std::string::npos) << message;
   EXPECT_TRUE(notices_.empty());
-  EXPECT_EQ(saveWrites_, k + 1);
-  // Exactly the records before the failing one carry new names.
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(rewritten[k]));
+  EXPECT_EQ(saveWrites_, k + 2);  // the failing write and the write of the old bytes
+  // Exactly the records before the failing one carry new names; the failing one is as it was
+  // (where even its write-back failed, nothing can be promised about it).
+  std::string after = ReadFile(SavePath());
+  std::string expected = Expected(record);
+  if (c.writeBackFails) {
+    after.erase(record * 32, 32);
+    expected.erase(record * 32, 32);
+  } else {
+    EXPECT_EQ(after.substr(record * 32, 32), saveBefore_.substr(record * 32, 32));
+  }
+  EXPECT_TRUE(after == expected);
   EXPECT_EQ(testsupport::FileSize(SavePath()), saveBefore_.size());
 
   // The files were let go: a pass without the fault completes the job.
@@ -382,9 +421,85 @@ TEST_P(FailingWrite, KeepsEarlierRecordsRewrittenAndTouchesNothingAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailingWrite,
-                         ::testing::Values(WriteFailCase{"first", 0}, WriteFailCase{"middle", 1},
-                                           WriteFailCase{"last", 2}),
+                         ::testing::Values(WriteFailCase{"first", 0, false},
+                                           WriteFailCase{"middle", 1, false},
+                                           WriteFailCase{"last", 2, false},
+                                           WriteFailCase{"write_back_fails_too", 1, true}),
                          [](const ::testing::TestParamInfo<WriteFailCase>& p) {
+                           return std::string(p.param.label);
+                         });
+
+// A protected-name load whose first, a middle or its last read fails (or, natively, finds the
+// file cut short by another program) ends the pass before any write and leaves the list empty,
+// not holding the names read so far: the next pass reads the whole file and protects them all.
+struct LoadFailCase {
+  const char* label;
+  int which;     // 0 first read, 1 a middle one, 2 the last, which takes the last record
+  bool shrinks;  // the file is cut short instead of the read failing
+};
+
+void PrintTo(const LoadFailCase& c, std::ostream* out) { *out << c.label; }
+
+class FailingProtectedNameLoad : public Transfer,
+                                 public ::testing::WithParamInterface<LoadFailCase> {};
+
+TEST_P(FailingProtectedNameLoad, LeavesTheListEmptyAndTheNextPassProtectsEveryName) {
+  const LoadFailCase& c = GetParam();
+#ifdef _WIN32
+  if (c.shrinks) GTEST_SKIP() << "the open file's share mode keeps other writers out";
+#endif
+  MakePair("DA", kRecords, kRecords);
+  // Enough records for several reads; protected save names at the start, the middle and the end.
+  std::vector<std::string> names(100000, std::string(12, '\xEE'));
+  names.front() = saveNames_[2];
+  names[names.size() / 2] = saveNames_[3];
+  names.back() = saveNames_[6];
+  const std::set<std::string> protectedNames = {saveNames_[2], saveNames_[3], saveNames_[6]};
+  const std::string path = Folder("DA") + "RBNAM.BIN";
+  const std::string healthy = ProtectedFile(names, "tail");
+  WriteFile(path, healthy);
+
+  // How many reads a whole load takes.
+  failing_ = os::FileOperation::Read;
+  failingPath_ = path;
+  failAtCall_ = SIZE_MAX;
+  transfer::LoadProtectedNames(path);
+  const std::size_t reads = failingCalls_;
+  ASSERT_GE(reads, 3u);
+  transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+
+  failingCalls_ = 0;
+  failAtCall_ = c.which == 0 ? 1 : c.which == 1 ? (reads + 1) / 2 : reads;
+  shrinkInstead_ = c.shrinks;
+  const FileError e = RunFailing();
+  EXPECT_EQ(e.kind(), c.shrinks ? FileError::Kind::ReadPastEnd : FileError::Kind::Other)
+      << e.what();
+  EXPECT_EQ(e.path(), path);
+  EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  EXPECT_EQ(failingCalls_, failAtCall_);  // no read after the failing one
+  EXPECT_TRUE(transfer::ProtectedNames->Empty());
+  EXPECT_EQ(saveWrites_, 0u);
+  EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+  EXPECT_TRUE(notices_.empty());
+
+  failingPath_.clear();
+  WriteFile(path, healthy);
+  Run();
+  EXPECT_EQ(transfer::ProtectedNames->Names().size(), names.size());
+  const std::string after = ReadFile(SavePath());
+  for (const std::size_t i : {2u, 3u, 6u}) EXPECT_EQ(NameAt(after, i), saveNames_[i]) << i;
+  EXPECT_TRUE(after == Expected(kRecords, protectedNames));
+  EXPECT_EQ(saveWrites_, Rewritten(kRecords, protectedNames));
+  ASSERT_EQ(notices_.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingProtectedNameLoad,
+                         ::testing::Values(LoadFailCase{"first_read", 0, false},
+                                           LoadFailCase{"middle_read", 1, false},
+                                           LoadFailCase{"last_read", 2, false},
+                                           LoadFailCase{"cut_short_before_the_first_read", 0, true},
+                                           LoadFailCase{"cut_short_before_the_last_read", 2, true}),
+                         [](const ::testing::TestParamInfo<LoadFailCase>& p) {
                            return std::string(p.param.label);
                          });
 
@@ -476,7 +591,7 @@ TEST(RecordFile, UsedBeforeItIsOpenedFailsClearly) {
   const std::function<void()> uses[] = {
       [&] { file.Seek(1); },
       [&] { file.Read(record); },
-      [&] { file.Write(record); },
+      [&] { file.Write(record, record); },
       [&] { file.ReadRecords(record, 1); },
       [&] { (void)file.RecordCount(); },
       [&] { file.Flush(); },
