@@ -381,12 +381,18 @@ class FailingWrite : public Transfer, public ::testing::WithParamInterface<Write
 TEST_P(FailingWrite, LeavesNoTornRecordKeepsEarlierOnesRewrittenAndTouchesNothingAfter) {
   const WriteFailCase& c = GetParam();
   MakePair("DA", kRecords, kRecords, "", "trailer");
-  std::vector<std::size_t> rewritten;
-  for (std::size_t i = 0; i < kRecords; ++i)
-    if (saveNames_[i] != scenarioNames_[i]) rewritten.push_back(i);
-  const std::size_t k = c.which == 0   ? 0
-                        : c.which == 1 ? rewritten.size() / 2
-                                       : rewritten.size() - 1;
+  // The k-th rewritten record fails; of those whose first five bytes change, so that a torn
+  // record would show.
+  std::vector<std::size_t> rewritten, tearable;
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    if (saveNames_[i] == scenarioNames_[i]) continue;
+    if (StoredName(scenarioNames_[i]).compare(0, 5, saveNames_[i], 0, 5) != 0)
+      tearable.push_back(rewritten.size());
+    rewritten.push_back(i);
+  }
+  const std::size_t k = tearable[c.which == 0   ? 0
+                                 : c.which == 1 ? tearable.size() / 2
+                                                : tearable.size() - 1];
   const std::size_t record = rewritten[k];
   failAtWrite_ = k + 1;
   failWriteBack_ = c.writeBackFails;
