@@ -6,8 +6,8 @@
 //   2. that pass with 10^6 protected names, against the pass with none (target: at most 1.2);
 //   3. loading a protected-name file of 10^6 records, against one plain read of that file (no
 //      target: the load also indexes the names; 4 gives the targets);
-//   4. the time to load and index a protected-name file of 10^6 distinct names (target: at most
-//      1 s) and of 10^4 (target: at most 10 ms), in fresh memory as the program loads once;
+//   4. the CPU time to load and index a protected-name file of 10^6 distinct names (target: at
+//      most 1 s) and of 10^4 (target: at most 10 ms), in fresh memory as the program loads once;
 //   5. loading and first looking up a file of 10^6 copies of one name, against one of 10^5
 //      copies, per copy (target: at most 3; linear time gives 1 to 2 with the caches, quadratic
 //      about 10).
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,6 +73,13 @@ double Seconds(const std::function<void()>& f) {
   const auto end = std::chrono::steady_clock::now();
   g_faults = MinorFaults() - faults;
   return std::chrono::duration<double>(end - start).count();
+}
+
+// The CPU time of this process so far.
+double CpuSeconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) Die("clock_gettime");
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double Median(std::vector<double> v) {
@@ -257,17 +265,25 @@ int main(int argc, char** argv) {
   // Load and index against their absolute targets, in fresh memory again.
   const std::string smallRbnam = folder + "DP/RBNAM10000.BIN";
   Write(smallRbnam, protectedFile.substr(0, std::size_t{kProtected / 100} * 32));
+  // Other work on a shared machine stretches the wall time; the CPU time of this process is what
+  // the load itself costs, and what the target is judged on.
   auto loadAndIndex = [&](const char* title, const std::string& path, int runs, double target) {
-    std::vector<double> times;
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs + 1; ++i) {  // the first warms the page cache
       freshListFreshMemory();
+      const double cpuBefore = CpuSeconds();
       const double t = Seconds([&] { transfer::LoadProtectedNames(path); });
+      const double c = CpuSeconds() - cpuBefore;
       sink += transfer::ProtectedNames->Names().size();
-      if (i > 0) times.push_back(t);
+      if (i > 0) {
+        wall.push_back(t);
+        cpu.push_back(c);
+      }
     }
-    const double median = Median(times);
-    std::printf("  %-34s %9.3f ms (target at most %.0f ms: %s)\n", title, median * 1e3,
-                target * 1e3, median <= target ? "within target" : "OVER TARGET");
+    const double median = Median(cpu);
+    std::printf("  %-26s CPU %9.3f ms, wall %9.3f ms (target at most %.0f ms: %s)\n", title,
+                median * 1e3, Median(wall) * 1e3, target * 1e3,
+                median <= target ? "within target" : "OVER TARGET");
   };
   freshBlocks();
   std::printf("4. load and index of a protected-name file, fresh memory, median of %d\n",
