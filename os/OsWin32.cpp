@@ -268,9 +268,9 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
     // Whatever the partial write reports, the injected error follows.
     OVERLAPPED ov = At(offset);
     DWORD done = 0;
-    [[maybe_unused]] const BOOL torn = WriteFile(
-        handle_.Get(), buffer, static_cast<DWORD>(std::min(n, detail::kBytesBeforeWriteFault)),
-        &done, &ov);
+    [[maybe_unused]] const BOOL torn =
+        WriteFile(handle_.Get(), buffer,
+                  static_cast<DWORD>(std::min(n, detail::kBytesBeforeWriteFault)), &done, &ov);
     throw InjectedFault(FileOperation::Write, "Cannot write", path_);
   }
   const auto* in = static_cast<const char*>(buffer);
