@@ -48,6 +48,9 @@ stage() {
   fi
 }
 
+# The CI workflows: actionlint fails on any finding.
+stage "lint workflows" tools/lint-workflows
+
 # Linux: the program's logic with the sanitizers.
 if stage "configure native" cmake --preset native &&
   stage "build native" cmake --build --preset native; then
