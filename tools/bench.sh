@@ -17,7 +17,7 @@
 # as they are; either way the benchmarks are turned on in them. Settings:
 #   BENCH_ROUNDS=8 BENCH_RUNS=1   starts per program = rounds x runs; the two programs take turns
 #                                 round by round, so a load that comes and goes hits both alike
-#   WINEPREFIX                    default WINDOWS_BUILD_DIR/wineprefix-bench: a prefix of its own,
+#   QUILLOCK_BENCH_PREFIX         default WINDOWS_BUILD_DIR/wineprefix-bench: a prefix of its own,
 #                                 whose wineserver this script may stop without disturbing others
 set -euo pipefail
 
@@ -122,7 +122,7 @@ fi
 
 # --- 2. Start time under Wine -------------------------------------------------------------------
 heading "start time under Wine: quillock.exe vs minimal_window.exe (target ratio at most $maxRatio)"
-export WINEPREFIX="${WINEPREFIX:-$windowsDir/wineprefix-bench}"
+export QUILLOCK_WINEPREFIX="${QUILLOCK_BENCH_PREFIX:-$windowsDir/wineprefix-bench}"
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
 wineReady=1

@@ -14,10 +14,16 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 exe="$(readlink -f "${1:-$root/build/windows/quillock.exe}")"
 [[ -f $exe ]] || { echo "screenshot: no program at $exe" >&2; exit 1; }
 
-export WINEPREFIX="${QUILLOCK_SCREENSHOT_PREFIX:-$root/build/screenshot-wineprefix}"
+export QUILLOCK_WINEPREFIX="${QUILLOCK_SCREENSHOT_PREFIX:-$root/build/screenshot-wineprefix}"
 export QUILLOCK_HEADLESS=1
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
+# Each picture restarts the wineserver: only one that this run started may be stopped.
+if [[ -z ${QUILLOCK_WINESERVER_STARTED:-} ]]; then
+  quillock_wine_cleanup
+  echo "screenshot: a wineserver already runs on $WINEPREFIX (another screenshot.sh?)" >&2
+  exit 1
+fi
 
 # Wine draws the caption buttons (minimise, maximise, close) as letters of its symbol font
 # Marlett. Debian's fonts-wine ships it in /usr/share/wine/fonts, but this Wine does not look

@@ -3,6 +3,9 @@
 # opens there and the script returns when the program ends. Without one, the program runs on a
 # private Xvfb: the script saves a screenshot to build/screenshot.png once the first window is up,
 # then closes the program.
+# Each case has a Wine prefix of its own under build/ (QUILLOCK_START_PREFIX names another); a
+# WINEPREFIX of the caller's is left alone. Without a display, Wine's virtual desktop is large
+# enough for the folder chooser.
 # With --sample it first writes the synthetic sample game folder build/sample-game and points the
 # program's settings at it, so the whole job can be tried without the game.
 set -euo pipefail
@@ -30,8 +33,14 @@ exe="$(find "$root/build/windows" -name quillock.exe -not -path '*/Testing/*' | 
 
 has_display=${DISPLAY:+yes}
 if [[ -n $has_display ]]; then
-  # A real screen has a window manager: no virtual desktop, so a prefix of its own.
-  export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix-display}" QUILLOCK_WINE_DESKTOP=0
+  # A real screen has a window manager: no virtual desktop.
+  export QUILLOCK_WINEPREFIX="${QUILLOCK_START_PREFIX:-$root/build/wineprefix-display}"
+  export QUILLOCK_WINE_DESKTOP=0
+else
+  export QUILLOCK_WINEPREFIX="${QUILLOCK_START_PREFIX:-$root/build/wineprefix-start}"
+  # Wine's folder chooser measures 778x666 at 96 DPI: an 800x600 desktop cuts off its 開く and
+  # キャンセル buttons.
+  export QUILLOCK_WINE_DESKTOP_SIZE=1280x960
 fi
 source tools/wine-env.sh
 trap quillock_wine_cleanup EXIT

@@ -30,11 +30,16 @@ run_ctest() {
   fi
   failed="$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")"
   total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
-  skipped="$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)"
+  local skips
+  mapfile -t skips < <(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log")
+  skipped=${#skips[@]}
   total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skipped))
   total_passed=$((total_passed + total - failed - skipped))
   summaries+=("$preset: $line ($skipped skipped)")
+  # Each skip with its reason, from the tests' output in ctest's full log.
+  local testLog="build/$preset/Testing/Temporary/LastTest.log"
+  ((skipped == 0)) || summaries+=("$(tools/skip-reasons "$testLog" "${skips[@]}")")
   ((status == 0)) || failed_stages+=("ctest $preset")
 }
 
@@ -47,6 +52,9 @@ stage() {
     return 1
   fi
 }
+
+# The CI workflows: actionlint fails on any finding.
+stage "lint workflows" tools/lint-workflows
 
 # Linux: the program's logic with the sanitizers.
 if stage "configure native" cmake --preset native &&
@@ -65,6 +73,10 @@ if stage "configure windows" cmake --preset windows &&
   trap 'tools/as-unprivileged --cleanup; quillock_wine_cleanup' EXIT
   # shellcheck source=tools/wine-env.sh
   if stage "Wine environment" source tools/wine-env.sh; then
+    # The test user's first program under Wine prepares its prefix, a minute in which ctest
+    # would say nothing: done here, where as-unprivileged's message about it shows.
+    [[ $(id -u) -ne 0 ]] ||
+      stage "Wine prefix of the test user" tools/as-unprivileged tools/wine-run cmd /c exit
     echo "== test windows (display $DISPLAY, prefix $WINEPREFIX)"
     run_ctest windows -j2
   fi

@@ -6,10 +6,15 @@
 #   quillock_wine_cleanup        # stops the wineserver and the Xvfb started here
 #
 # Settings (all optional, read when sourced):
-#   WINEPREFIX                  default <repo>/build/wineprefix
+#   QUILLOCK_WINEPREFIX         the Wine prefix; default <repo>/build/wineprefix. A WINEPREFIX
+#                               of the caller's is never used: that is the developer's own Wine.
 #   QUILLOCK_HEADLESS=1         run on a private Xvfb even when DISPLAY is set
 #   QUILLOCK_WINE_DESKTOP=0     no virtual desktop (for a display that has a window manager)
+#   QUILLOCK_WINE_DESKTOP_SIZE  the virtual desktop's size; default 800x600
 #   QUILLOCK_WINE_NO_SETUP=1    only define the functions and export the environment
+#
+# quillock_wine_cleanup ends the wineserver only when this shell started it: one that was running
+# already belongs to another run on the same prefix.
 #
 # When the display, the prefix or the wineserver cannot be had, sourcing it says which on standard
 # error, stops what it started and returns 1, so that a caller stops at once rather than have
@@ -22,7 +27,9 @@
 QUILLOCK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 quillock_wine_environment() {
-  export WINEPREFIX="${WINEPREFIX:-$QUILLOCK_ROOT/build/wineprefix}"
+  # Exported under both names, so that the scripts that ctest runs (tools/wine-run) take it too.
+  export QUILLOCK_WINEPREFIX="${QUILLOCK_WINEPREFIX:-$QUILLOCK_ROOT/build/wineprefix}"
+  export WINEPREFIX="$QUILLOCK_WINEPREFIX"
   export WINEDEBUG="${WINEDEBUG:--all}"
   # No prompts to install Mono or Gecko: the program needs neither.
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -77,11 +84,13 @@ quillock_wine_display_answers() {
 # name survives whatever the locale).
 quillock_wine_registry_file() {
   local file="$1" desktop="${QUILLOCK_WINE_DESKTOP:-1}"
+  local size="${QUILLOCK_WINE_DESKTOP_SIZE:-800x600}"
   {
     printf '%s\r\n' 'Windows Registry Editor Version 5.00' ''
     if [[ $desktop == 1 ]]; then
       printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Explorer]' '"Desktop"="Default"' ''
-      printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]' '"Default"="800x600"' ''
+      printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]' \
+        "\"Default\"=\"$size\"" ''
     else
       printf '%s\r\n' '[HKEY_CURRENT_USER\Software\Wine\Explorer]' '"Desktop"=-' ''
     fi
@@ -97,6 +106,7 @@ quillock_wine_registry_file() {
 # return at once. A lock keeps two parallel callers from initialising the same prefix.
 quillock_wine_prefix() {
   local stamp="$WINEPREFIX/.quillock-prefix" want="v1 desktop=${QUILLOCK_WINE_DESKTOP:-1}"
+  [[ -z ${QUILLOCK_WINE_DESKTOP_SIZE:-} ]] || want+=" size=$QUILLOCK_WINE_DESKTOP_SIZE"
   if [[ -f $stamp && $(<"$stamp") == "$want" ]]; then return 0; fi
   if ! mkdir -p "$WINEPREFIX" 2>/dev/null || [[ ! -w $WINEPREFIX ]]; then
     echo "wine-env: the Wine prefix $WINEPREFIX cannot be created or written" >&2
@@ -137,6 +147,7 @@ quillock_wine_server() {
   fi
   rm -f "$errors"
   if ((status == 0)); then
+    [[ -n ${1:-} ]] || QUILLOCK_WINESERVER_STARTED="$WINEPREFIX"
     # Starts Wine's own services on the new server now, while their streams can be detached.
     if ! timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
       echo "wine-env: Wine does not run programs on the wineserver of $WINEPREFIX" >&2
@@ -152,8 +163,11 @@ quillock_wine_ready() {
 }
 
 quillock_wine_cleanup() {
-  wineserver -k </dev/null >/dev/null 2>&1 || true
-  wineserver -w </dev/null >/dev/null 2>&1 || true
+  if [[ -n ${QUILLOCK_WINESERVER_STARTED:-} ]]; then
+    WINEPREFIX="$QUILLOCK_WINESERVER_STARTED" wineserver -k </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX="$QUILLOCK_WINESERVER_STARTED" wineserver -w </dev/null >/dev/null 2>&1 || true
+    unset QUILLOCK_WINESERVER_STARTED
+  fi
   if [[ -n ${QUILLOCK_XVFB_PID:-} ]]; then
     kill "$QUILLOCK_XVFB_PID" 2>/dev/null || true
     wait "$QUILLOCK_XVFB_PID" 2>/dev/null || true

@@ -1,5 +1,6 @@
 // The players' guide 使い方.txt: encoded so that Notepad on Windows 7 shows it, and every text it
-// quotes between 「 and 」 is one the program really shows, taken from the program itself.
+// quotes between 「 and 」 is one the program really shows, taken from the program itself, or one
+// of the few texts of Windows' own that a player meets before the program starts.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -79,6 +80,13 @@ std::set<std::string> ProgramTexts() {
   return texts;
 }
 
+// What Japanese Windows shows on the first start of a downloaded program that has no signature
+// (the SmartScreen screen and its link) and in the downloaded zip's properties (the check box of
+// Windows 10 and 11, the button of Windows 7 and 8.1). The program cannot show these, so they are
+// listed here, and the guide quotes nothing else of Windows'.
+const std::set<std::string> kWindowsTexts = {"WindowsによってPCが保護されました", "詳細情報",
+                                             "許可する", "ブロックの解除"};
+
 std::vector<std::string> QuotesOf(const std::string& guide) {
   std::vector<std::string> quotes;
   for (std::size_t open = guide.find(kOpen); open != std::string::npos;
@@ -110,7 +118,8 @@ TEST(Guide, QuotesOnlyTheProgramsOwnTexts) {
   const std::vector<std::string> quotes = QuotesOf(Guide());
   ASSERT_FALSE(quotes.empty());
   for (const auto& quote : quotes)
-    EXPECT_TRUE(texts.count(quote)) << "「" << quote << "」 is not a text of the program";
+    EXPECT_TRUE(texts.count(quote) || kWindowsTexts.count(quote))
+        << "「" << quote << "」 is not a text of the program nor a listed one of Windows'";
 }
 
 TEST(Guide, QuotesEveryMessageTheUserCanMeet) {
