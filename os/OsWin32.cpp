@@ -136,6 +136,22 @@ OVERLAPPED At(std::uint64_t offset) {
 
 constexpr DWORD kMaxChunk = 1u << 30;
 
+// The full name of the open file, links followed, in the "\\?\" form; empty when the system
+// cannot tell it (GetLastError says why).
+std::wstring FinalPath(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(n);  // too short: n counts the terminator here
+  }
+}
+
 }  // namespace
 
 std::string ExecutablePath() {
@@ -340,34 +356,33 @@ RewriteTarget ResolveForRewrite(const std::string& shown) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     if (KindOf(code) != FileError::Kind::NotFound) throw ErrorFrom(code, "Cannot write", shown);
-  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    // A link: the file it finally names is the one replaced, beside which the new one is
-    // written; the link itself stays as it is.
+  } else {
+    // The file the path finally names is the one replaced, beside which the new one is written;
+    // a link at the path stays as it is. Asked of every file, not only of those that show as a
+    // link: Wine shows a symbolic link of the Unix file system as the file it names, and tells
+    // its final name only through the handle.
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     UniqueFileHandle named(CreateFileW(
         final.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!named) {
+    if (named) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!GetFileInformationByHandle(named.Get(), &info)) ThrowFileError("Cannot write", shown);
+      attributes = info.dwFileAttributes;
+      const std::wstring resolved = FinalPath(named.Get());
+      if (!resolved.empty())
+        final = resolved;
+      else if (link)
+        ThrowFileError("Cannot write", shown);
+      // A file system that cannot tell the name (some network redirectors) has the file at the
+      // path given, unless it is a link.
+    } else if (link) {
       const DWORD code = GetLastError();
       if (KindOf(code) == FileError::Kind::NotFound)
         throw DanglingLink("Cannot write", shown, code);
       throw ErrorFrom(code, "Cannot write", shown);
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(named.Get(), &info)) ThrowFileError("Cannot write", shown);
-    attributes = info.dwFileAttributes;
-    std::wstring resolved(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD n = GetFinalPathNameByHandleW(named.Get(), resolved.data(),
-                                                static_cast<DWORD>(resolved.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (n == 0) ThrowFileError("Cannot write", shown);
-      if (n < resolved.size()) {
-        resolved.resize(n);
-        break;
-      }
-      resolved.resize(n);  // n counts the terminator here
-    }
-    final = resolved;
+    // A file that cannot be opened even to read its attributes is refused by the probe below.
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     throw NotAFile("Cannot write", shown, true, ERROR_ACCESS_DENIED);
