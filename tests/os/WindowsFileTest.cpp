@@ -206,52 +206,66 @@ TEST(KilledRewrite, ChildRewritesUntilKilled) {
 
 // Killed at random moments of its rewrites, a process leaves the settings path holding one whole
 // text, never nothing and never a part; what the kills leave beside it goes at the next rewrite.
+// Four children run at once, each on a file of its own: most of a trial is Wine starting one.
 TEST(KilledRewrite, LeavesTheWholeOldOrTheWholeNewFile) {
-  TempFolder dir;
-  const std::string path = dir.Path() + "Quillock.ini";
-  const std::string started = dir.Path() + "started";
+  struct Child {
+    TempFolder dir;
+    std::string path = dir.Path() + "Quillock.ini";
+    std::string started = dir.Path() + "started";
+    os::win32::UniqueKernelHandle process;
+  };
+  constexpr int kChildren = 4, kRounds = 25;
+  Child children[kChildren];
   const std::string texts[] = {RewriteText(0), RewriteText(1)};
-  testsupport::WriteFile(path, texts[0]);
-  ASSERT_TRUE(SetEnvironmentVariableW(kLoopVariable, Wide(path).c_str()));
+  for (Child& child : children) testsupport::WriteFile(child.path, texts[0]);
   std::wstring commandLine =
       L"\"" + Wide(os::ExecutablePath()) +
       L"\" --gtest_brief=1 --gtest_filter=KilledRewrite.ChildRewritesUntilKilled";
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pauseMs(0, 60);
-  constexpr int kKills = 100;
-  int missing = 0, partial = 0, exitedEarly = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
-    if (testsupport::Exists(started)) {
-      ASSERT_TRUE(DeleteFileW(Wide(started).c_str()));
+  std::uniform_int_distribution<int> pauseMs(0, 40);
+  int missing = 0, partial = 0, endedBeforeTheKill = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Child& child : children) {
+      if (testsupport::Exists(child.started)) {
+        ASSERT_TRUE(DeleteFileW(Wide(child.started).c_str()));
+      }
+      ASSERT_TRUE(SetEnvironmentVariableW(kLoopVariable, Wide(child.path).c_str()));
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION info{};
+      ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &info))
+          << GetLastError();
+      child.process.Reset(info.hProcess);
+      CloseHandle(info.hThread);  // unchecked: only the process is waited for
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &info))
-        << GetLastError();
-    const os::win32::UniqueKernelHandle process(info.hProcess), thread(info.hThread);
-    while (!testsupport::Exists(started) && WaitForSingleObject(process.Get(), 5) == WAIT_TIMEOUT) {
-    }
-    Sleep(static_cast<DWORD>(pauseMs(random)));
-    if (!TerminateProcess(process.Get(), 9)) ++exitedEarly;  // it may have ended on its own
-    ASSERT_EQ(WaitForSingleObject(process.Get(), 10000), WAIT_OBJECT_0);
-    if (!testsupport::Exists(path)) {
-      ++missing;
-      testsupport::WriteFile(path, texts[0]);
-    } else if (const std::string now = testsupport::ReadFile(path);
-               now != texts[0] && now != texts[1]) {
-      ++partial;
-      testsupport::WriteFile(path, texts[0]);
+    for (Child& child : children) {
+      while (!testsupport::Exists(child.started) &&
+             WaitForSingleObject(child.process.Get(), 5) == WAIT_TIMEOUT) {
+      }
+      Sleep(static_cast<DWORD>(pauseMs(random)));
+      if (!TerminateProcess(child.process.Get(), 9)) ++endedBeforeTheKill;
+      ASSERT_EQ(WaitForSingleObject(child.process.Get(), 10000), WAIT_OBJECT_0);
+      if (!testsupport::Exists(child.path)) {
+        ++missing;
+        testsupport::WriteFile(child.path, texts[0]);
+      } else if (const std::string now = testsupport::ReadFile(child.path);
+                 now != texts[0] && now != texts[1]) {
+        ++partial;
+        testsupport::WriteFile(child.path, texts[0]);
+      }
     }
   }
   ASSERT_TRUE(SetEnvironmentVariableW(kLoopVariable, nullptr));
-  EXPECT_EQ(missing, 0) << "of " << kKills << " kills (seed " << seed << ")";
-  EXPECT_EQ(partial, 0) << "of " << kKills << " kills (seed " << seed << ")";
-  EXPECT_EQ(exitedEarly, 0);
-  os::WriteFileAtomically(path, "done");
-  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini started");
+  const int kills = kChildren * kRounds;
+  EXPECT_EQ(missing, 0) << "of " << kills << " kills (seed " << seed << ")";
+  EXPECT_EQ(partial, 0) << "of " << kills << " kills (seed " << seed << ")";
+  EXPECT_EQ(endedBeforeTheKill, 0);
+  for (Child& child : children) {
+    os::WriteFileAtomically(child.path, "done");
+    EXPECT_EQ(testsupport::ListFolder(child.dir.Path()), "Quillock.ini started");
+  }
 }
 
 // NTFS takes names that are not valid UTF-16; such a folder, chosen by the user, must be the
