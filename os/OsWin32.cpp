@@ -496,7 +496,8 @@ void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const s
   if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // Nothing stands at the path any more (the old file is gone, or moved aside under a name the
     // system does not tell), and the new content is still under its temporary name: move it into
-    // place, or keep it there, where it is the only copy.
+    // place, or keep it there, where it is the only copy. Should a file stand there after all,
+    // the new content takes its place as any rewrite's does.
     code = WaitingOutBriefHolders(renameOver);
     if (code == ERROR_SUCCESS) return;
     tempIsOnlyCopy = true;
