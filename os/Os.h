@@ -110,14 +110,14 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
 // Replaces the file's content with contents so that at every moment, a kill included, the path
 // holds the whole old content or the whole new one: a temporary file beside the file is
 // written, flushed and moved over the old one. A link stays a link: the file it finally names
-// is the one replaced; a link that names nothing is an error. Temporary files of this naming
-// that a process left when it died (it is gone, or the file was last written a minute ago or
-// more) are removed; those of a running writer are left alone. An existing file keeps its
-// permission bits (POSIX); its attributes, and on Windows its ACL, streams and creation time.
-// A rename cannot keep the other names of a hard-linked file: they keep the old content. Refused
-// (FileError, old file untouched, no temporary file left) wherever a direct write would be
-// refused, for instance a read-only file or a folder without write permission, and where the
-// old file cannot be looked at.
+// is the one replaced; a link that names nothing is an error (under Wine too, where no call sees
+// such a link). Temporary files of this naming that a process left when it died (it is gone, or the
+// file was last written a minute ago or more) are removed; those of a running writer are left
+// alone. An existing file keeps its permission bits (POSIX); its attributes, and on Windows its
+// ACL, streams and creation time. A rename cannot keep the other names of a hard-linked file: they
+// keep the old content. Refused (FileError, old file untouched, no temporary file left) wherever a
+// direct write would be refused, for instance a read-only file or a folder without write
+// permission, and where the old file cannot be looked at.
 void WriteFileAtomically(const std::string& path, std::string_view contents);
 
 // Test seam: when set, the hook is asked before each of these operations with the path of the

@@ -470,10 +470,26 @@ void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const s
                : GetLastError();
   };
 
-  DWORD code;
+  DWORD code = ERROR_NOT_SUPPORTED;
+  if (!target.exists && win32::RunningUnderWine()) {
+    // Under Wine a symbolic link of the Unix file system that names nothing is not there for any
+    // call, and a rename without MOVEFILE_REPLACE_EXISTING takes its place (measured: the link
+    // became a regular file). A hard link is never made over anything; the temporary name then
+    // goes (unchecked: a leftover is swept by a later rewrite).
+    code = injected();
+    if (code == ERROR_SUCCESS) {
+      if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
+        DeleteFileW(from.c_str());
+      else
+        code = GetLastError();
+    }
+    if (code == ERROR_ALREADY_EXISTS && GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES)
+      throw DanglingLink("Cannot write", shown, static_cast<long>(code));
+  }
   if (!target.exists) {
-    // Nothing to keep: a rename creates the file.
-    code = WaitingOutBriefHolders([&] { return rename(MOVEFILE_WRITE_THROUGH); });
+    // Nothing to keep: a rename creates the file (also where the file system has no hard links).
+    if (code != ERROR_SUCCESS && code != ERROR_ALREADY_EXISTS)
+      code = WaitingOutBriefHolders([&] { return rename(MOVEFILE_WRITE_THROUGH); });
   } else if (win32::RunningUnderWine()) {
     // Wine's ReplaceFileW is not atomic: it moves the old file aside and deletes it before it
     // moves the new one in, and a process killed between those steps leaves no file at the path
