@@ -103,25 +103,35 @@ class File {
 // Reads the whole file into contents. Returns false when the file does not exist; throws
 // FileError for any other failure, a file of more than limit bytes included (nothing is read).
 // The file is opened sharing read, write and delete, so that reading it never stops another
-// program (or a rewrite of ours) from replacing it.
+// program (or a rewrite of ours) from replacing it; a program that holds it without sharing
+// read is waited out for about a second, as by a rewrite.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit);
 
-// Replaces the file's content with contents so that either the old or the new content survives
-// any failure: a temporary file in the same folder is written, flushed and moved over the old
-// one. An existing file keeps its identity: its permission bits (POSIX); its attributes, ACL,
-// streams and creation time (Windows). Refused (FileError, old file untouched, no temporary file
-// left) wherever a direct write would be refused, for instance a read-only file or a folder
-// without write permission, and where the old file cannot be looked at.
+// Replaces the file's content with contents so that at every moment, a kill included, the path
+// holds the whole old content or the whole new one: a temporary file beside the file is
+// written, flushed and moved over the old one. A link stays a link: the file it finally names
+// is the one replaced; a link that names nothing is an error (under Wine too, where no call sees
+// such a link). Temporary files of this naming that a process left when it died (it is gone, or the
+// file was last written a minute ago or more) are removed; those of a running writer are left
+// alone. An existing file keeps its permission bits (POSIX); its attributes, and on Windows its
+// ACL, streams and creation time. A rename cannot keep the other names of a hard-linked file: they
+// keep the old content. Refused (FileError, old file untouched, no temporary file left) wherever a
+// direct write would be refused, for instance a read-only file or a folder without write
+// permission, and where the old file cannot be looked at.
 void WriteFileAtomically(const std::string& path, std::string_view contents);
 
 // Test seam: when set, the hook is asked before each of these operations with the path of the
-// file concerned (for WriteFileAtomically, the target's path); a true answer makes the operation
-// fail with a system error of its kind (disk full for a write, an I/O error for the others). A
-// File::WriteAt that fails so has first written the start of its buffer, as a failing disk does.
-// Pass nullptr to clear.
-enum class FileOperation { Read, Write, Flush, Close, Probe };
+// file concerned (for WriteFileAtomically, the path it was given); a true answer makes the
+// operation fail with a system error of its kind (disk full for a write, an I/O error for the
+// others). A File::WriteAt that fails so has first written the start of its buffer, as a failing
+// disk does. Replace is each call of a rewrite that moves the new file into place. Pass nullptr
+// to clear.
+enum class FileOperation { Read, Write, Flush, Close, Probe, Replace };
 using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;
 void SetFaultHook(FaultHook hook);
+// Test seam: the system code (GetLastError() on Windows, errno on POSIX) that a fault of the hook
+// fails with instead of its kind's; 0 gives back the kind's.
+void SetFaultCode(long code);
 
 // UTF-8 <-> UTF-16, lossless for any UTF-16: an unpaired surrogate travels as its own 3-byte
 // form (WTF-8), so a file name that is not valid UTF-16 survives the round trip. Other invalid

@@ -11,12 +11,17 @@ FaultHook& Hook() {
   static FaultHook hook;
   return hook;
 }
+long& FaultCode() {
+  static long code = 0;
+  return code;
+}
 }  // namespace
 
 FileError::FileError(Kind kind, long code, std::string path, const std::string& message)
     : std::runtime_error(message), kind_(kind), code_(code), path_(std::move(path)) {}
 
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
+void SetFaultCode(long code) { FaultCode() = code; }
 
 bool FileExists(const std::string& path) {
   try {
@@ -33,6 +38,8 @@ bool ShouldFail(FileOperation operation, const std::string& path) {
   const FaultHook& hook = Hook();
   return hook && hook(operation, path);
 }
+
+long FaultCodeOr(long fallback) { return FaultCode() != 0 ? FaultCode() : fallback; }
 
 bool HasZeroByte(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -64,6 +71,11 @@ FileError TooLarge(const std::string& path, std::uint64_t limit) {
       limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
   return FileError(FileError::Kind::Other, 0, path,
                    "Cannot read \"" + path + "\": the file is larger than " + size);
+}
+
+FileError DanglingLink(const std::string& what, const std::string& path, long code) {
+  return FileError(FileError::Kind::NotFound, code, path,
+                   DescribeFailure(what, path, "it is a link to a file that does not exist", code));
 }
 
 }  // namespace detail

@@ -3,13 +3,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/Os.h"
+#include "os/UniqueHandle.h"
 
 namespace os::detail {
 
 // Asks the fault test hook; true means the operation must fail.
 bool ShouldFail(FileOperation operation, const std::string& path);
+// The system code an injected fault fails with: the one set by SetFaultCode, else fallback.
+long FaultCodeOr(long fallback);
 
 // A failing disk or stick takes the start of a write and then reports the error: File::WriteAt
 // writes this many bytes of the buffer before it raises an injected write fault.
@@ -29,5 +34,53 @@ std::string DescribeFailure(const std::string& what, const std::string& path,
 
 // The error of a file larger than a reader takes.
 FileError TooLarge(const std::string& path, std::uint64_t limit);
+
+// A link at path names nothing; code is the system's own "not found".
+FileError DanglingLink(const std::string& what, const std::string& path, long code);
+
+// ---- The steps of a rewrite, one set for each system; os/AtomicWrite.cpp is the algorithm. ----
+// shown is the path the caller gave: every error names it, and the fault hook is asked with it
+// inside the step (so a step that is left out is missed by a test). Other paths are the
+// system's own form of the file or folder concerned.
+
+using UniqueNativeFile = UniqueHandle<NativeFile, &CloseUnchecked, -1>;
+
+// The file a rewrite replaces: the one the path finally names, links followed.
+struct RewriteTarget {
+  std::string folder;  // ends in its separator
+  std::string name;
+  bool exists = false;
+  // What the new file takes from the old one from the start: its permission bits (POSIX), its
+  // attributes (Windows).
+  std::uint32_t keep = 0;
+};
+
+// Follows links to the file that shown finally names and checks that it may be written, as a
+// direct write would be checked; refuses a folder, a device and a link that names nothing.
+RewriteTarget ResolveForRewrite(const std::string& shown);
+// Creates path, which no other process may open while it is being written; an invalid handle
+// when something already has that name.
+UniqueNativeFile CreateNewFile(const std::string& path, const RewriteTarget& target,
+                               const std::string& shown);
+void WriteAllOf(NativeFile file, std::string_view data, const std::string& shown);
+void FlushToDisk(NativeFile file, const std::string& shown);
+// Closes and reports the error of the close itself, which can be a delayed write error.
+void CloseReporting(UniqueNativeFile& file, const std::string& shown);
+// Puts the file at temp in place of the target. When it fails, tempIsOnlyCopy says whether the
+// target's old content is gone and temp holds the only copy of the new one (then temp is kept).
+void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,
+                   bool& tempIsOnlyCopy);
+// Unchecked: what a failure leaves behind is swept by a later rewrite.
+void RemoveUnchecked(const std::string& path);
+
+struct FolderEntry {
+  std::string name;
+  std::int64_t secondsSinceWrite = 0;
+};
+// The files in folder whose names start with prefix; empty when the folder cannot be listed.
+std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std::string& prefix);
+unsigned long ThisProcessId();
+// False only when the system says that no such process runs.
+bool ProcessRunning(unsigned long id);
 
 }  // namespace os::detail

@@ -1,6 +1,8 @@
 // The OS layer on POSIX systems, so the program's logic and its tests run natively on Linux.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -62,7 +65,9 @@ FileError ErrorFrom(int error, const std::string& what, const std::string& path)
 
 // The errors that the fault hook stands for.
 FileError InjectedFault(FileOperation operation, const std::string& what, const std::string& path) {
-  return ErrorFrom(operation == FileOperation::Write ? ENOSPC : EIO, what, path);
+  return ErrorFrom(
+      static_cast<int>(detail::FaultCodeOr(operation == FileOperation::Write ? ENOSPC : EIO)), what,
+      path);
 }
 
 void CheckFault(FileOperation operation, const std::string& what, const std::string& path) {
@@ -111,13 +116,6 @@ int WriteAll(int fd, const char* data, std::size_t n) {
     n -= static_cast<std::size_t>(done);
   }
   return 0;
-}
-
-std::string FolderOf(const std::string& nativePath) {
-  const auto slash = nativePath.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return nativePath.substr(0, slash);
 }
 
 }  // namespace
@@ -285,61 +283,120 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
   return true;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view contents) {
-  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot write", path, ENOENT);
-  const std::string native = NativePath(path);
+namespace detail {
 
-  // Refuse wherever a direct write would be refused, before anything is created. A probe that
-  // fails for any reason but "not there" is an error: the file is not taken for a new one.
-  CheckFault(FileOperation::Probe, "Cannot write", path);
-  mode_t mode = 0666;  // for a new file, less the umask
-  bool exists = false;
-  struct stat st {};
-  if (::stat(native.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw detail::NotAFile("Cannot write", path, true, EISDIR);
-    UniqueFd probe(OpenRetrying(native, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!probe) ThrowErrno("Cannot write", path);
-    mode = st.st_mode & 07777;
-    exists = true;
+RewriteTarget ResolveForRewrite(const std::string& shown) {
+  if (HasZeroByte(shown)) throw ZeroByteInName("Cannot write", shown, ENOENT);
+  CheckFault(FileOperation::Probe, "Cannot write", shown);
+  const std::string native = NativePath(shown);
+  std::string final = native;
+  if (char* real = ::realpath(native.c_str(), nullptr)) {
+    final = real;
+    std::free(real);
   } else if (KindOf(errno) != FileError::Kind::NotFound) {
-    ThrowErrno("Cannot write", path);
+    ThrowErrno("Cannot write", shown);
+  } else {
+    // Nothing there: a new file, unless a link stands there that names nothing, whose place
+    // a regular file must not take.
+    struct stat link {};
+    if (::lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      throw DanglingLink("Cannot write", shown, ENOENT);
   }
 
-  // A name already taken (a leftover of a run that was killed, another writer) is skipped.
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; !fd; ++attempt) {
-    temp = native + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = UniqueFd(OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd && (errno != EEXIST || attempt == 1000)) ThrowErrno("Cannot write", path);
+  RewriteTarget target;
+  const auto slash = final.find_last_of('/');
+  target.folder = slash == std::string::npos ? "./" : final.substr(0, slash + 1);
+  target.name = slash == std::string::npos ? final : final.substr(slash + 1);
+  target.keep = 0666;  // for a new file, less the umask
+  struct stat st {};
+  if (::stat(final.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      const bool folder = S_ISDIR(st.st_mode);
+      throw NotAFile("Cannot write", shown, folder, folder ? EISDIR : EINVAL);
+    }
+    UniqueFd probe(OpenRetrying(final, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!probe) ThrowErrno("Cannot write", shown);
+    target.keep = st.st_mode & 07777;
+    target.exists = true;
+  } else if (KindOf(errno) != FileError::Kind::NotFound) {
+    ThrowErrno("Cannot write", shown);
   }
+  return target;
+}
 
-  auto fail = [&](FileError error) -> FileError {
-    fd.Reset();              // unchecked: the temporary file is removed anyway
-    ::unlink(temp.c_str());  // unchecked: a leftover is skipped by later writes
-    return error;
-  };
-  auto fault = [&](FileOperation operation) {
-    if (detail::ShouldFail(operation, path))
-      throw fail(InjectedFault(operation, "Cannot write", path));
-  };
+UniqueNativeFile CreateNewFile(const std::string& path, const RewriteTarget& target,
+                               const std::string& shown) {
+  UniqueNativeFile fd(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, target.keep));
+  if (!fd) {
+    if (errno == EEXIST) return fd;
+    ThrowErrno("Cannot write", shown);
+  }
   // The mode given to open() is cut by the umask; the old file's bits are kept exactly.
-  if (exists && ::fchmod(fd.Get(), mode) != 0) throw fail(ErrorFrom(errno, "Cannot write", path));
-  fault(FileOperation::Write);
-  if (const int e = WriteAll(fd.Get(), contents.data(), contents.size()); e != 0)
-    throw fail(ErrorFrom(e, "Cannot write", path));
-  fault(FileOperation::Flush);
-  if (::fsync(fd.Get()) != 0) throw fail(ErrorFrom(errno, "Cannot write", path));
-  fault(FileOperation::Close);
-  if (const int e = CloseChecked(fd); e != 0) throw fail(ErrorFrom(e, "Cannot write", path));
-  if (::rename(temp.c_str(), native.c_str()) != 0)
-    throw fail(ErrorFrom(errno, "Cannot write", path));
+  if (target.exists && ::fchmod(fd.Get(), target.keep) != 0) {
+    const int e = errno;
+    fd.Reset();
+    RemoveUnchecked(path);
+    throw ErrorFrom(e, "Cannot write", shown);
+  }
+  return fd;
+}
 
+void WriteAllOf(NativeFile file, std::string_view data, const std::string& shown) {
+  CheckFault(FileOperation::Write, "Cannot write", shown);
+  if (const int e = WriteAll(file, data.data(), data.size()); e != 0)
+    throw ErrorFrom(e, "Cannot write", shown);
+}
+
+void FlushToDisk(NativeFile file, const std::string& shown) {
+  CheckFault(FileOperation::Flush, "Cannot write", shown);
+  if (::fsync(file) != 0) ThrowErrno("Cannot write", shown);
+}
+
+void CloseReporting(UniqueNativeFile& file, const std::string& shown) {
+  CheckFault(FileOperation::Close, "Cannot write", shown);  // the caller closes it unchecked
+  // Linux releases the descriptor also when close fails, so it is never closed twice.
+  if (::close(file.Release()) != 0) ThrowErrno("Cannot write", shown);
+}
+
+void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,
+                   bool& tempIsOnlyCopy) {
+  tempIsOnlyCopy = false;  // a rename that fails changes nothing
+  CheckFault(FileOperation::Replace, "Cannot write", shown);
+  if (::rename(temp.c_str(), (target.folder + target.name).c_str()) != 0)
+    ThrowErrno("Cannot write", shown);
   // Make the rename itself durable. Its result is not looked at: the new content is in place
   // by now, and an error would tell the caller that the old one still is.
-  UniqueFd folder(OpenRetrying(FolderOf(native), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(OpenRetrying(target.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(folder.Get());
 }
+
+void RemoveUnchecked(const std::string& path) { ::unlink(path.c_str()); }
+
+std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<FolderEntry> found;
+  const UniqueHandle<DIR*, &::closedir> listing(::opendir(folder.c_str()));
+  if (!listing) return found;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(listing.Get())) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name.compare(0, prefix.size(), prefix) != 0 ||
+        ::fstatat(::dirfd(listing.Get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    found.push_back({name, static_cast<std::int64_t>(now - st.st_mtime)});
+  }
+  return found;
+}
+
+unsigned long ThisProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool ProcessRunning(unsigned long id) {
+  // A pid beyond pid_t names no process; kill() must not see it wrapped to -1 (every process).
+  if (id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace detail
 
 }  // namespace os

@@ -1,6 +1,5 @@
 // The OS layer on Windows: wide calls only, UTF-8 at the boundary.
 #include <algorithm>
-#include <atomic>
 #include <cwctype>
 #include <utility>
 #include <vector>
@@ -85,17 +84,21 @@ FileError OpenFailure(DWORD code, const std::string& what, const std::string& pa
 }
 
 // The errors that the fault hook stands for.
-FileError InjectedFault(FileOperation operation, const std::string& what, const std::string& path) {
+DWORD InjectedCode(FileOperation operation) {
   switch (operation) {
     case FileOperation::Write:
-      return ErrorFrom(ERROR_DISK_FULL, what, path);
+      return static_cast<DWORD>(detail::FaultCodeOr(ERROR_DISK_FULL));
     case FileOperation::Probe:
-      return ErrorFrom(ERROR_NETNAME_DELETED, what, path);
+      return static_cast<DWORD>(detail::FaultCodeOr(ERROR_NETNAME_DELETED));
     case FileOperation::Read:
-      return ErrorFrom(ERROR_READ_FAULT, what, path);
+      return static_cast<DWORD>(detail::FaultCodeOr(ERROR_READ_FAULT));
     default:
-      return ErrorFrom(ERROR_WRITE_FAULT, what, path);
+      return static_cast<DWORD>(detail::FaultCodeOr(ERROR_WRITE_FAULT));
   }
+}
+
+FileError InjectedFault(FileOperation operation, const std::string& what, const std::string& path) {
+  return ErrorFrom(InjectedCode(operation), what, path);
 }
 
 void CheckFault(FileOperation operation, const std::string& what, const std::string& path) {
@@ -106,17 +109,19 @@ void CheckFault(FileOperation operation, const std::string& what, const std::str
 DWORD CloseChecked(UniqueFileHandle& h) { return CloseHandle(h.Release()) ? 0 : GetLastError(); }
 
 // Another program (a scanner, an indexer, an editor reading the file) may hold the file for a
-// moment in a way that conflicts with a write or a replace. Such a conflict is waited out for
-// about a second before it counts; attempt returns 0 or the error code of its call.
+// moment in a way that conflicts with a read, a write or a replace. Such a conflict is waited
+// out for about a second before it counts; attempt returns 0 or the error code of its call.
+// alsoHeld is one more code that means "held" for this call.
 template <class Attempt>
-DWORD WaitingOutBriefHolders(Attempt attempt) {
+DWORD WaitingOutBriefHolders(Attempt attempt, DWORD alsoHeld = ERROR_SUCCESS) {
   constexpr ULONGLONG kPatienceMs = 1000;
   constexpr DWORD kPauseMs = 20;
   const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
   for (;;) {
     const DWORD code = attempt();
+    if (code == ERROR_SUCCESS) return code;
     const bool conflict = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
-                          code == ERROR_UNABLE_TO_REMOVE_REPLACED;
+                          code == ERROR_UNABLE_TO_REMOVE_REPLACED || code == alsoHeld;
     if (!conflict || GetTickCount64() >= deadline) return code;
     Sleep(kPauseMs);
   }
@@ -130,6 +135,22 @@ OVERLAPPED At(std::uint64_t offset) {
 }
 
 constexpr DWORD kMaxChunk = 1u << 30;
+
+// The full name of the open file, links followed, in the "\\?\" form; empty when the system
+// cannot tell it (GetLastError says why).
+std::wstring FinalPath(HANDLE file) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < name.size()) {
+      name.resize(n);
+      return name;
+    }
+    name.resize(n);  // too short: n counts the terminator here
+  }
+}
 
 }  // namespace
 
@@ -303,11 +324,14 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
   if (detail::HasZeroByte(path))
     throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
   const std::wstring wide = WidePath(path);
-  UniqueFileHandle h(CreateFileW(wide.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) {
-    const DWORD code = GetLastError();
+  UniqueFileHandle h;
+  const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
+    h = UniqueFileHandle(CreateFileW(wide.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h ? ERROR_SUCCESS : GetLastError();
+  });
+  if (code != ERROR_SUCCESS) {
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
     throw OpenFailure(code, "Cannot open", path, wide);
   }
@@ -330,113 +354,224 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
   return true;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view contents) {
-  if (detail::HasZeroByte(path))
-    throw detail::ZeroByteInName("Cannot write", path, ERROR_INVALID_NAME);
-  const std::wstring target = WidePath(path);
+namespace detail {
 
-  // Refuse wherever a direct write would be refused (read-only attribute, denied ACL, a folder,
-  // a file held open without write sharing beyond a brief wait), before anything is created.
-  // A probe that fails for any reason but "not there" is an error: the file is not taken for a
-  // new one.
-  CheckFault(FileOperation::Probe, "Cannot write", path);
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists) {
+RewriteTarget ResolveForRewrite(const std::string& shown) {
+  if (HasZeroByte(shown)) throw ZeroByteInName("Cannot write", shown, ERROR_INVALID_NAME);
+  CheckFault(FileOperation::Probe, "Cannot write", shown);
+  std::wstring final = WidePath(shown);
+  DWORD attributes = GetFileAttributesW(final.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    if (KindOf(code) != FileError::Kind::NotFound) throw ErrorFrom(code, "Cannot write", path);
-  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    throw detail::NotAFile("Cannot write", path, true, ERROR_ACCESS_DENIED);
+    if (KindOf(code) != FileError::Kind::NotFound) throw ErrorFrom(code, "Cannot write", shown);
   } else {
-    // Delete access too, which the replace needs: a holder that does not share delete shows
-    // here, before anything is created (Wine's replace leaves a file behind at each refusal).
-    const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
-      UniqueFileHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      return probe ? 0 : GetLastError();
-    });
-    if (code != 0) throw ErrorFrom(code, "Cannot write", path);
+    // The file the path finally names is the one replaced, beside which the new one is written;
+    // a link at the path stays as it is. Asked of every file, not only of those that show as a
+    // link: Wine shows a symbolic link of the Unix file system as the file it names, and tells
+    // its final name only through the handle.
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    UniqueFileHandle named(CreateFileW(
+        final.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (named) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!GetFileInformationByHandle(named.Get(), &info)) ThrowFileError("Cannot write", shown);
+      attributes = info.dwFileAttributes;
+      const std::wstring resolved = FinalPath(named.Get());
+      if (!resolved.empty())
+        final = resolved;
+      else if (link)
+        ThrowFileError("Cannot write", shown);
+      // A file system that cannot tell the name (some network redirectors) has the file at the
+      // path given, unless it is a link.
+    } else if (link) {
+      const DWORD code = GetLastError();
+      if (KindOf(code) == FileError::Kind::NotFound)
+        throw DanglingLink("Cannot write", shown, code);
+      throw ErrorFrom(code, "Cannot write", shown);
+    }
+    // A file that cannot be opened even to read its attributes is refused by the probe below.
   }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    throw NotAFile("Cannot write", shown, true, ERROR_ACCESS_DENIED);
 
+  RewriteTarget target;
+  const auto slash = final.find_last_of(L"\\/");
+  target.folder = Narrow(slash == std::wstring::npos ? L".\\" : final.substr(0, slash + 1));
+  target.name = Narrow(slash == std::wstring::npos ? final : final.substr(slash + 1));
+  target.exists = attributes != INVALID_FILE_ATTRIBUTES;
+  target.keep = FILE_ATTRIBUTE_NORMAL;
+  if (!target.exists) return target;
+
+  // Refuse wherever a direct write would be refused (read-only attribute, denied ACL, a file
+  // held open without write sharing beyond a brief wait). Delete access too, which the replace
+  // needs: a holder that does not share delete shows here, before anything is created.
+  const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
+    UniqueFileHandle probe(CreateFileW(final.c_str(), GENERIC_WRITE | DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return probe ? ERROR_SUCCESS : GetLastError();
+  });
+  if (code != ERROR_SUCCESS) throw ErrorFrom(code, "Cannot write", shown);
   // The new file carries the old one's attributes from the start: Windows' replace keeps them
-  // anyway, Wine's gives the file those of the new one.
+  // anyway, a rename (and Wine's replace) gives the file those of the new one.
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD newAttributes =
-      exists && (attributes & kKept) != 0 ? attributes & kKept : FILE_ATTRIBUTE_NORMAL;
+  if ((attributes & kKept) != 0) target.keep = attributes & kKept;
+  return target;
+}
 
-  // A name already taken (a leftover of a run that was killed, another writer) is skipped.
-  static std::atomic<unsigned> counter{0};
-  std::wstring temp;
-  UniqueFileHandle h;
-  for (int attempt = 0; !h; ++attempt) {
-    temp = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(counter++);
-    h = UniqueFileHandle(
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, newAttributes, nullptr));
-    if (h) break;
-    const DWORD code = GetLastError();
-    const bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
-                       GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!taken || attempt == 1000) throw ErrorFrom(code, "Cannot write", path);
-  }
+UniqueNativeFile CreateNewFile(const std::string& path, const RewriteTarget& target,
+                               const std::string& shown) {
+  const std::wstring wide = WidePath(path);
+  UniqueNativeFile h(
+      CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, target.keep, nullptr));
+  if (h) return h;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
+      GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return h;
+  throw ErrorFrom(code, "Cannot write", shown);
+}
 
-  auto fail = [&](DWORD code) -> FileError {
-    h.Reset();  // unchecked: the temporary file is removed anyway
-    // Unchecked: a temporary file that stays behind is skipped by later writes.
-    DeleteFileW(temp.c_str());
-    return ErrorFrom(code, "Cannot write", path);
-  };
-  auto fault = [&](FileOperation operation) {
-    if (detail::ShouldFail(operation, path)) {
-      const FileError injected = InjectedFault(operation, "Cannot write", path);
-      throw fail(static_cast<DWORD>(injected.code()));
-    }
-  };
-  fault(FileOperation::Write);
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, kMaxChunk));
+void WriteAllOf(NativeFile file, std::string_view data, const std::string& shown) {
+  CheckFault(FileOperation::Write, "Cannot write", shown);
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), kMaxChunk));
     DWORD done = 0;
-    if (!WriteFile(h.Get(), data, chunk, &done, nullptr)) throw fail(GetLastError());
-    if (done == 0) throw fail(ERROR_DISK_FULL);
-    data += done;
-    left -= done;
+    if (!WriteFile(file, data.data(), chunk, &done, nullptr)) ThrowFileError("Cannot write", shown);
+    if (done == 0) throw ErrorFrom(ERROR_DISK_FULL, "Cannot write", shown);
+    data.remove_prefix(done);
   }
-  fault(FileOperation::Flush);
-  if (!FlushFileBuffers(h.Get())) throw fail(GetLastError());
-  fault(FileOperation::Close);
-  if (const DWORD code = CloseChecked(h); code != 0) throw fail(code);
+}
 
-  if (!exists) {
-    // Nothing to keep: a rename creates the file.
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-      throw fail(GetLastError());
-    return;
-  }
-  // The replace keeps the file's identity (ACL, streams, creation time, attributes).
-  const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
-    return ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr)
-               ? 0
+void FlushToDisk(NativeFile file, const std::string& shown) {
+  CheckFault(FileOperation::Flush, "Cannot write", shown);
+  if (!FlushFileBuffers(file)) ThrowFileError("Cannot write", shown);
+}
+
+void CloseReporting(UniqueNativeFile& file, const std::string& shown) {
+  CheckFault(FileOperation::Close, "Cannot write", shown);  // the caller closes it unchecked
+  if (!CloseHandle(file.Release())) ThrowFileError("Cannot write", shown);
+}
+
+void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,
+                   bool& tempIsOnlyCopy) {
+  tempIsOnlyCopy = false;
+  const std::wstring from = WidePath(temp);
+  const std::wstring to = WidePath(target.folder + target.name);
+  auto injected = [&]() -> DWORD {
+    return ShouldFail(FileOperation::Replace, shown) ? InjectedCode(FileOperation::Replace)
+                                                     : ERROR_SUCCESS;
+  };
+  auto rename = [&](DWORD flags) -> DWORD {
+    if (const DWORD code = injected(); code != ERROR_SUCCESS) return code;
+    return MoveFileExW(from.c_str(), to.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+  };
+  auto renameOver = [&] { return rename(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); };
+  // Keeps the old file's identity: ACL, streams, creation time, attributes.
+  auto replace = [&]() -> DWORD {
+    if (const DWORD code = injected(); code != ERROR_SUCCESS) return code;
+    return ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr)
+               ? ERROR_SUCCESS
                : GetLastError();
-  });
-  if (code == 0) return;
+  };
+
+  DWORD code = ERROR_NOT_SUPPORTED;
+  if (!target.exists && win32::RunningUnderWine()) {
+    // Under Wine a symbolic link of the Unix file system that names nothing is not there for any
+    // call, and a rename without MOVEFILE_REPLACE_EXISTING takes its place (measured: the link
+    // became a regular file). A hard link is never made over anything; the temporary name then
+    // goes (unchecked: a leftover is swept by a later rewrite).
+    code = injected();
+    if (code == ERROR_SUCCESS) {
+      if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
+        DeleteFileW(from.c_str());
+      else
+        code = GetLastError();
+    }
+    if (code == ERROR_ALREADY_EXISTS && GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES)
+      throw DanglingLink("Cannot write", shown, static_cast<long>(code));
+  }
+  if (!target.exists) {
+    // Nothing to keep: a rename creates the file (also where the file system has no hard links).
+    if (code != ERROR_SUCCESS && code != ERROR_ALREADY_EXISTS)
+      code = WaitingOutBriefHolders([&] { return rename(MOVEFILE_WRITE_THROUGH); });
+  } else if (win32::RunningUnderWine()) {
+    // Wine's ReplaceFileW is not atomic: it moves the old file aside and deletes it before it
+    // moves the new one in, and a process killed between those steps leaves no file at the path
+    // (measured: 18 of 76 kills during a 6 MB rewrite). Its rename is one rename(2), and there
+    // is no ACL or stream that a rename would lose (the attributes the new file has already).
+    // Wine refuses that rename with "access denied" while any other handle is open on the file,
+    // whatever it shares; once a brief holder is waited out, ReplaceFileW still succeeds where
+    // the holder shares delete, as on Windows.
+    code = WaitingOutBriefHolders(renameOver, ERROR_ACCESS_DENIED);
+    if (code == ERROR_ACCESS_DENIED) code = WaitingOutBriefHolders(replace);
+  } else {
+    code = WaitingOutBriefHolders(replace);
+    // The probe showed write and delete access, so these are refusals of what ReplaceFileW asks
+    // beyond a rename (WRITE_DAC on a share with "Change" permission, a file system without the
+    // calls it makes), not of a holder: a rename still puts the new content in place.
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_NOT_SUPPORTED ||
+        code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION)
+      code = WaitingOutBriefHolders(renameOver);
+  }
   if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // Nothing stands at the path any more (the old file is gone, or moved aside under a name the
     // system does not tell), and the new content is still under its temporary name: move it into
-    // place, or keep it there, where it is the only copy.
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return;
-    const DWORD moveCode = GetLastError();
-    throw FileError(KindOf(moveCode), static_cast<long>(moveCode), path,
-                    detail::DescribeFailure("Cannot write", path,
-                                            win32::SystemErrorText(moveCode) +
-                                                "; the new content is in \"" + Narrow(temp) + "\"",
-                                            static_cast<long>(moveCode)));
+    // place, or keep it there, where it is the only copy. Should a file stand there after all,
+    // the new content takes its place as any rewrite's does.
+    code = WaitingOutBriefHolders(renameOver);
+    if (code == ERROR_SUCCESS) return;
+    tempIsOnlyCopy = true;
+    throw FileError(
+        KindOf(code), static_cast<long>(code), shown,
+        DescribeFailure("Cannot write", shown,
+                        win32::SystemErrorText(code) + "; the new content is in \"" + temp + "\"",
+                        static_cast<long>(code)));
   }
-  throw fail(code);
+  if (code != ERROR_SUCCESS) throw ErrorFrom(code, "Cannot write", shown);
 }
+
+void RemoveUnchecked(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
+
+std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<FolderEntry> found;
+  WIN32_FIND_DATAW data{};
+  const win32::UniqueFindHandle find(FindFirstFileExW(WidePath(folder + prefix + "*").c_str(),
+                                                      FindExInfoBasic, &data, FindExSearchNameMatch,
+                                                      nullptr, 0));
+  if (!find) return found;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  do {
+    const std::string name = Narrow(data.cFileName);
+    // The pattern matches short names too: only the long name counts.
+    if (name.compare(0, prefix.size(), prefix) != 0 ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      continue;
+    found.push_back({name, (ticks(now) - ticks(data.ftLastWriteTime)) / kTicksPerSecond});
+  } while (FindNextFileW(find.Get(), &data));
+  return found;
+}
+
+unsigned long ThisProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessRunning(unsigned long id) {
+  const win32::UniqueKernelHandle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)));
+  // Only "no such process" counts as gone; a process we may not look at runs.
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  // A handle that some program still holds keeps an ended process's object alive.
+  DWORD exitCode = 0;
+  return !GetExitCodeProcess(process.Get(), &exitCode) || exitCode == STILL_ACTIVE;
+}
+
+}  // namespace detail
 
 }  // namespace os

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "os/Os.h"
 #include "tests/common/TestSupport.h"
@@ -462,8 +463,9 @@ TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileOnEveryFailure) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
   testsupport::WriteFile(path, "old");
-  for (const os::FileOperation operation : {os::FileOperation::Probe, os::FileOperation::Write,
-                                            os::FileOperation::Flush, os::FileOperation::Close}) {
+  for (const os::FileOperation operation :
+       {os::FileOperation::Probe, os::FileOperation::Write, os::FileOperation::Flush,
+        os::FileOperation::Close, os::FileOperation::Replace}) {
     FailOn(operation, path);
     const FileError e = Failure([&] { os::WriteFileAtomically(path, "new"); });
     EXPECT_EQ(e.path(), path);
@@ -493,13 +495,112 @@ TEST(WriteFileAtomically, KeepsThePermissionBitsOfTheOldFile) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
   testsupport::WriteFile(path, "old");
-  ASSERT_EQ(::chmod(testsupport::Native(path).c_str(), 0640), 0);
+  // Bits that a umask of 022 or 002 would take away from a new file.
+  ASSERT_EQ(::chmod(testsupport::Native(path).c_str(), 0606), 0);
   os::WriteFileAtomically(path, "new");
   struct stat st {};
   ASSERT_EQ(::stat(testsupport::Native(path).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0606u);
+}
+
+// The settings file may be a link to a file elsewhere (a synchronised folder, a dotfiles
+// repository): the link stays, the file it names gets the new text, the temporary file is
+// written beside that file.
+TEST(WriteFileAtomically, ASymbolicLinkStaysALinkAndItsTargetGetsTheNewText) {
+  TempFolder dir;
+  testsupport::MakeFolder(dir.Path() + "real");
+  const std::string target = dir.Path() + "real\\Quillock.ini";
+  const std::string link = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(target, "old");
+  ASSERT_EQ(::symlink("real/Quillock.ini", testsupport::Native(link).c_str()), 0);
+  os::WriteFileAtomically(link, "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat(testsupport::Native(link).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testsupport::ReadFile(target), "new");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path() + "real"), "Quillock.ini");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini real");
+}
+
+TEST(WriteFileAtomically, ADanglingLinkIsAnErrorNamingItAndStaysALink) {
+  TempFolder dir;
+  const std::string link = dir.Path() + "Quillock.ini";
+  ASSERT_EQ(::symlink("gone/Quillock.ini", testsupport::Native(link).c_str()), 0);
+  const FileError e = Failure([&] { os::WriteFileAtomically(link, "new"); });
+  EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
+  EXPECT_EQ(e.path(), link);
+  EXPECT_NE(std::string(e.what()).find("\"" + link + "\": it is a link"), std::string::npos)
+      << e.what();
+  struct stat st {};
+  ASSERT_EQ(::lstat(testsupport::Native(link).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+}
+
+// A rename gives the path a new file, so the other names of a hard-linked file cannot follow;
+// what a rewrite promises there is that every name holds a whole text.
+TEST(WriteFileAtomically, AHardLinkedFileIsSplitWithAWholeTextUnderEachName) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path, "old");
+  ASSERT_EQ(::link(testsupport::Native(path).c_str(),
+                   testsupport::Native(dir.Path() + "other.ini").c_str()),
+            0);
+  os::WriteFileAtomically(path, "new");
+  EXPECT_EQ(testsupport::ReadFile(path), "new");
+  EXPECT_EQ(testsupport::ReadFile(dir.Path() + "other.ini"), "old");
 }
 #endif
+
+// Each rewrite killed before its move leaves a temporary file as large as the settings. The next
+// rewrite removes those whose writer is gone or that nobody has written to for a minute; a
+// writer at work keeps its own, and files of other naming are no business of the rewrite.
+struct LeftoverCase {
+  const char* label;
+  std::string name;  // beside Quillock.ini; <live> and <gone> stand for a process id
+  bool old;          // last written long ago
+  bool removed;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.label; }
+
+class LeftoverTemporaryFiles : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(LeftoverTemporaryFiles, OfDeadWritersAreRemovedAndOfLiveOnesKept) {
+  const LeftoverCase& c = GetParam();
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path, "old");
+#ifdef _WIN32
+  const auto live = std::to_string(GetCurrentProcessId());
+#else
+  const auto live = std::to_string(::getpid());
+#endif
+  const std::string gone = "999999996";  // beyond any process id the system hands out
+  std::string name = c.name;
+  for (const auto& [token, pid] : {std::pair<std::string, std::string>{"<live>", live},
+                                   std::pair<std::string, std::string>{"<gone>", gone}})
+    if (const auto at = name.find(token); at != std::string::npos)
+      name.replace(at, token.size(), pid);
+  testsupport::WriteFile(dir.Path() + name, "left");
+  if (c.old) testsupport::SetLocalWriteTime(dir.Path() + name, 2024, 3, 9, 7, 5);
+  os::WriteFileAtomically(path, "new");
+  EXPECT_EQ(testsupport::ReadFile(path), "new");
+  EXPECT_EQ(testsupport::Exists(dir.Path() + name), !c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeftoverTemporaryFiles,
+    ::testing::Values(
+        LeftoverCase{"writer_gone", "Quillock.ini.tmp-<gone>-3", false, true},
+        LeftoverCase{"writer_gone_long_ago", "Quillock.ini.tmp-<gone>-0", true, true},
+        LeftoverCase{"writer_running", "Quillock.ini.tmp-<live>-999", false, false},
+        // The id may be another program's by now.
+        LeftoverCase{"untouched_for_a_minute", "Quillock.ini.tmp-<live>-998", true, true},
+        LeftoverCase{"another_file_s", "Other.ini.tmp-<gone>-0", true, false},
+        LeftoverCase{"not_of_this_naming", "Quillock.ini.tmp-<gone>-0.bak", true, false},
+        LeftoverCase{"no_counter", "Quillock.ini.tmp-<gone>", true, false}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.label); });
 
 TEST(LongPaths, WorkBeyondTheClassicLimit) {
   TempFolder dir;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "os/Os.h"
@@ -31,13 +34,15 @@ TEST(WindowsRewrite, AHiddenSettingsFileStaysHidden) {
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
-// Another program holds the settings file without letting it be deleted (a scanner, an
-// indexer) and lets go after holdMs.
+// Another program holds the settings file (a scanner, an indexer) and lets go after holdMs.
+enum class Access { Rewrite, Read };
+
 struct HolderCase {
   const char* label;
+  Access access;
   DWORD share;
   int holdMs;
-  bool writeSucceeds;  // the rewrite waits about a second for such a holder
+  bool succeeds;  // the rewrite and the read wait about a second for a holder in the way
 };
 
 void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.label; }
@@ -56,33 +61,212 @@ TEST_P(ABriefHolder, IsWaitedOutAndALongOneIsAnErrorNamingTheFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
     held.Reset();
   });
-  std::string error;
+  std::string error, contents;
   try {
-    os::WriteFileAtomically(path, "new");
+    if (c.access == Access::Rewrite)
+      os::WriteFileAtomically(path, "new");
+    else
+      EXPECT_TRUE(os::ReadWholeFile(path, contents, 1024));
   } catch (const FileError& e) {
     error = e.what();
     EXPECT_EQ(e.path(), path);
   }
   holder.join();
-  if (c.writeSucceeds) {
+  const std::string expected = c.access == Access::Rewrite && c.succeeds ? "new" : "old";
+  if (c.succeeds) {
     EXPECT_EQ(error, "");
-    EXPECT_EQ(testsupport::ReadFile(path), "new");
+    if (c.access == Access::Read) {
+      EXPECT_EQ(contents, "old");
+    }
   } else {
     EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
-    EXPECT_EQ(testsupport::ReadFile(path), "old");
   }
+  EXPECT_EQ(testsupport::ReadFile(path), expected);
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ABriefHolder,
-    ::testing::Values(HolderCase{"reader_sharing_read_brief", FILE_SHARE_READ, 200, true},
-                      HolderCase{"reader_sharing_read_write_brief",
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, 200, true},
-                      HolderCase{"reader_sharing_read_long", FILE_SHARE_READ, 2500, false},
-                      HolderCase{"reader_sharing_read_write_long",
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, 2500, false}),
+    ::testing::Values(
+        HolderCase{"reader_sharing_read_brief", Access::Rewrite, FILE_SHARE_READ, 200, true},
+        HolderCase{"reader_sharing_read_write_brief", Access::Rewrite,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, 200, true},
+        HolderCase{"reader_sharing_read_long", Access::Rewrite, FILE_SHARE_READ, 2500, false},
+        HolderCase{"reader_sharing_read_write_long", Access::Rewrite,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, 2500, false},
+        // One that lets the file be deleted never stands in the way of the replace.
+        HolderCase{"reader_sharing_all_long", Access::Rewrite, kShareAll, 2500, true},
+        // The read at start: a holder that does not share reading.
+        HolderCase{"exclusive_holder_at_read_brief", Access::Read, 0, 200, true},
+        HolderCase{"exclusive_holder_at_read_long", Access::Read, 0, 2500, false}),
     [](const ::testing::TestParamInfo<HolderCase>& p) { return std::string(p.param.label); });
+
+// The move into place refused once, after the probe found the file writable: "access denied"
+// (a share that grants "Change" refuses ReplaceFileW its WRITE_DAC) is followed by a rename;
+// 1176 (ReplaceFileW took the old file away but could not move the new one in) by the move of
+// the new file into the empty place. Under Wine the refused call is its rename, which is tried
+// again once the presumed holder is waited out.
+class ARefusedReplace : public ::testing::TestWithParam<DWORD> {
+ protected:
+  ~ARefusedReplace() override {
+    os::SetFaultHook(nullptr);
+    os::SetFaultCode(0);
+  }
+};
+
+TEST_P(ARefusedReplace, StillPutsTheNewFileInPlace) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path, "old");
+  int refusals = 0;
+  os::SetFaultCode(static_cast<long>(GetParam()));
+  os::SetFaultHook([&](os::FileOperation operation, const std::string&) {
+    return operation == os::FileOperation::Replace && refusals++ == 0;
+  });
+  os::WriteFileAtomically(path, "new");
+  EXPECT_EQ(refusals, 2);  // the refused call and the one that followed it
+  EXPECT_EQ(testsupport::ReadFile(path), "new");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ARefusedReplace,
+                         ::testing::Values(DWORD{ERROR_ACCESS_DENIED},
+                                           DWORD{ERROR_UNABLE_TO_MOVE_REPLACEMENT}));
+
+// Windows lets an ordinary user make links only in developer mode; where none can be made, there
+// is nothing to show. Wine 8 answers success and makes none: what stands at the name tells.
+bool MakeSymbolicLink(const std::string& link, const wchar_t* target) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const std::wstring name = Wide(link);
+  if (!CreateSymbolicLinkW(name.c_str(), target, kUnprivileged) &&
+      !CreateSymbolicLinkW(name.c_str(), target, 0))
+    return false;
+  WIN32_FIND_DATAW found{};
+  const os::win32::UniqueFindHandle find(FindFirstFileW(name.c_str(), &found));
+  return find.Valid();
+}
+
+TEST(WindowsRewrite, ASymbolicLinkStaysALinkAndItsTargetGetsTheNewText) {
+  TempFolder dir;
+  testsupport::MakeFolder(dir.Path() + "real");
+  const std::string target = dir.Path() + "real\\Quillock.ini";
+  const std::string link = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(target, "old");
+  if (!MakeSymbolicLink(link, L"real\\Quillock.ini"))
+    GTEST_SKIP() << "no symbolic link can be made here (error " << GetLastError() << ")";
+  os::WriteFileAtomically(link, "new");
+  const DWORD attributes = GetFileAttributesW(Wide(link).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(testsupport::ReadFile(target), "new");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path() + "real"), "Quillock.ini");
+
+  const std::string dangling = dir.Path() + "dangling.ini";
+  ASSERT_TRUE(MakeSymbolicLink(dangling, L"gone\\Quillock.ini"));
+  const DWORD before = GetFileAttributesW(Wide(dangling).c_str());
+  try {
+    os::WriteFileAtomically(dangling, "new");
+    ADD_FAILURE() << "a dangling link was written";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileError::Kind::NotFound) << e.what();
+    EXPECT_NE(std::string(e.what()).find("\"" + dangling + "\": it is a link"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(GetFileAttributesW(Wide(dangling).c_str()), before);
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini dangling.ini real");
+}
+
+// ---- A rewrite killed at any moment ----
+
+// The two texts the child writes in turn, the first also the file's text before: large enough
+// that a kill lands inside a rewrite's steps as often as between them.
+std::string RewriteText(int which) {
+  return which == 0 ? std::string(2 << 20, 'a') : std::string(3 << 19, 'b');
+}
+
+constexpr wchar_t kLoopVariable[] = L"QUILLOCK_REWRITE_LOOP";
+
+// The child of the test below: rewrites the file that the variable names until it is killed,
+// and says so by a file "started" beside it after the first rewrite.
+TEST(KilledRewrite, ChildRewritesUntilKilled) {
+  wchar_t path[4096];
+  const DWORD n = GetEnvironmentVariableW(kLoopVariable, path, static_cast<DWORD>(std::size(path)));
+  if (n == 0 || n >= std::size(path))
+    GTEST_SKIP() << "runs only as the child of KilledRewrite.LeavesTheWholeOldOrTheWholeNewFile";
+  const std::string settings = Narrow(std::wstring_view(path, n));
+  const std::string texts[] = {RewriteText(0), RewriteText(1)};
+  for (int i = 1;; ++i) {
+    os::WriteFileAtomically(settings, texts[i % 2]);
+    if (i == 1)
+      testsupport::WriteFile(settings.substr(0, settings.rfind('\\') + 1) + "started", "");
+  }
+}
+
+// Killed at random moments of its rewrites, a process leaves the settings path holding one whole
+// text, never nothing and never a part; what the kills leave beside it goes at the next rewrite.
+// Four children run at once, each on a file of its own: most of a trial is Wine starting one.
+TEST(KilledRewrite, LeavesTheWholeOldOrTheWholeNewFile) {
+  struct Child {
+    TempFolder dir;
+    std::string path = dir.Path() + "Quillock.ini";
+    std::string started = dir.Path() + "started";
+    os::win32::UniqueKernelHandle process;
+  };
+  constexpr int kChildren = 4, kRounds = 25;
+  Child children[kChildren];
+  const std::string texts[] = {RewriteText(0), RewriteText(1)};
+  for (Child& child : children) testsupport::WriteFile(child.path, texts[0]);
+  std::wstring commandLine =
+      L"\"" + Wide(os::ExecutablePath()) +
+      L"\" --gtest_brief=1 --gtest_filter=KilledRewrite.ChildRewritesUntilKilled";
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pauseMs(0, 40);
+  int missing = 0, partial = 0, endedBeforeTheKill = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Child& child : children) {
+      if (testsupport::Exists(child.started)) {
+        ASSERT_TRUE(DeleteFileW(Wide(child.started).c_str()));
+      }
+      ASSERT_TRUE(SetEnvironmentVariableW(kLoopVariable, Wide(child.path).c_str()));
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION info{};
+      ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &info))
+          << GetLastError();
+      child.process.Reset(info.hProcess);
+      CloseHandle(info.hThread);  // unchecked: only the process is waited for
+    }
+    for (Child& child : children) {
+      while (!testsupport::Exists(child.started) &&
+             WaitForSingleObject(child.process.Get(), 5) == WAIT_TIMEOUT) {
+      }
+      Sleep(static_cast<DWORD>(pauseMs(random)));
+      if (!TerminateProcess(child.process.Get(), 9)) ++endedBeforeTheKill;
+      ASSERT_EQ(WaitForSingleObject(child.process.Get(), 10000), WAIT_OBJECT_0);
+      if (!testsupport::Exists(child.path)) {
+        ++missing;
+        testsupport::WriteFile(child.path, texts[0]);
+      } else if (const std::string now = testsupport::ReadFile(child.path);
+                 now != texts[0] && now != texts[1]) {
+        ++partial;
+        testsupport::WriteFile(child.path, texts[0]);
+      }
+    }
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(kLoopVariable, nullptr));
+  const int kills = kChildren * kRounds;
+  EXPECT_EQ(missing, 0) << "of " << kills << " kills (seed " << seed << ")";
+  EXPECT_EQ(partial, 0) << "of " << kills << " kills (seed " << seed << ")";
+  EXPECT_EQ(endedBeforeTheKill, 0);
+  for (Child& child : children) {
+    os::WriteFileAtomically(child.path, "done");
+    EXPECT_EQ(testsupport::ListFolder(child.dir.Path()), "Quillock.ini started");
+  }
+}
 
 // NTFS takes names that are not valid UTF-16; such a folder, chosen by the user, must be the
 // same folder after its name has been through UTF-8.
