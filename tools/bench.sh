@@ -172,6 +172,17 @@ printf '    quillock.exe:       %s (%s-%s)\n' "$quillockMs" "$quillockP25" "$qui
 printf '    start_floor.exe:    %s (%s-%s)\n' "$floorMs" "$floorP25" "$floorP75"
 printf '    minimal_window.exe: %s (%s-%s)\n' "$minimalMs" "$minimalP25" "$minimalP75"
 printf '  quillock / start_floor: %s, %s\n' "$floorRatio" "$verdict"
+# The two starts of one round meet nearly the same load, so their ratio round by round scatters
+# less than the medians do when the load changes during the measurement.
+roundRatios="$(sed -n 's/^round [0-9]* of [0-9]*: \([0-9.]*\) \([0-9.]*\) .*/\1 \2/p' <<<"$output" |
+  awk '{ print $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END {
+    split("0.5 0.25 0.75", q, " ")
+    for (i = 1; i <= 3; i++) {
+      place = 1 + q[i] * (NR - 1); below = int(place)
+      r[i] = v[below] + (place - below) * (v[below < NR ? below + 1 : below] - v[below])
+    }
+    printf "median %.2f (p25-p75 %.2f-%.2f)", r[1], r[2], r[3] }')"
+printf '  quillock / start_floor round by round: %s\n' "$roundRatios"
 printf '  quillock / minimal_window: %s; start_floor / minimal_window: %s (the window itself)\n' \
   "$(ratio "$quillockMs" "$minimalMs")" "$(ratio "$floorMs" "$minimalMs")"
 # Other work on the machine stretches the times unevenly; the load says how far to trust them.
