@@ -2,8 +2,9 @@
 # Program-level figures of quillock.exe, each against its target:
 #   1. size of the stripped exe (target: at most 1 MB = 1,048,576 bytes) and the DLLs it imports
 #      (target: system DLLs only, so the single file runs anywhere);
-#   2. start time under Wine, from process creation to the visible main window, as a ratio to a
-#      minimal Win32 window program built the same way (target: at most 1.2);
+#   2. start time under Wine, from process creation to the visible main window, as a ratio to
+#      start_floor, the same window (manifest, icon, font, controls) without the program's own
+#      work (target: at most 1.05), and for reference to a minimal Win32 window program;
 #   3. the native benchmarks (one line each in `benchmarks` below): the name transfer, and the
 #      settings file's load time and peak memory (targets: memory at most 3x the file size, a
 #      20 MB file loaded in at most 0.5 s).
@@ -15,8 +16,9 @@
 # WINDOWS_BUILD_DIR (default build/bench-windows) and NATIVE_BENCH_BUILD_DIR (default build/bench)
 # are configured with the bench-windows and bench presets when they hold no build yet, else built
 # as they are; either way the benchmarks are turned on in them. Settings:
-#   BENCH_ROUNDS=8 BENCH_RUNS=1   starts per program = rounds x runs; the two programs take turns
-#                                 round by round, so a load that comes and goes hits both alike
+#   BENCH_ROUNDS=30               starts per program; the programs take turns round by round
+#                                 (start_timer --rounds), so a load that comes and goes hits all
+#                                 alike
 #   QUILLOCK_BENCH_PREFIX         default WINDOWS_BUILD_DIR/wineprefix-bench: a prefix of its own,
 #                                 whose wineserver this script may stop without disturbing others
 set -euo pipefail
@@ -24,10 +26,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 windowsDir="$(realpath -m "${1:-$root/build/bench-windows}")"
 benchDir="$(realpath -m "${2:-$root/build/bench}")"
-rounds="${BENCH_ROUNDS:-8}"
-runs="${BENCH_RUNS:-1}"
+rounds="${BENCH_ROUNDS:-30}"
 maxBytes=1048576
-maxRatio=1.2
+maxRatio=1.05
 
 "$root/tools/deps.sh"
 
@@ -72,17 +73,11 @@ program() {
   echo "$found"
 }
 
-# Median of the numbers on standard input, one per line.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) exit 1
-    if (NR % 2) printf "%.1f", v[(NR + 1) / 2]; else printf "%.1f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 echo "Building quillock.exe, the start-time programs and the sample game in $windowsDir"
-build bench-windows "$windowsDir" quillock minimal_window start_timer make-sample-game
+build bench-windows "$windowsDir" quillock minimal_window start_floor start_timer make-sample-game
 quillock="$(program "$windowsDir" quillock.exe)"
 minimal="$(program "$windowsDir" minimal_window.exe)"
+floor="$(program "$windowsDir" start_floor.exe)"
 timer="$(program "$windowsDir" start_timer.exe)"
 sampleMaker="$(program "$windowsDir" make-sample-game.exe)"
 
@@ -121,7 +116,7 @@ else
 fi
 
 # --- 2. Start time under Wine -------------------------------------------------------------------
-heading "start time under Wine: quillock.exe vs minimal_window.exe (target ratio at most $maxRatio)"
+heading "start time under Wine: quillock.exe vs start_floor.exe (target ratio at most $maxRatio)"
 export QUILLOCK_WINEPREFIX="${QUILLOCK_BENCH_PREFIX:-$windowsDir/wineprefix-bench}"
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
@@ -134,6 +129,7 @@ echo "  display $DISPLAY, prefix $WINEPREFIX"
 mkdir -p "$work/run" "$work/game"
 cp "$quillock" "$work/run/quillock.exe"
 cp "$minimal" "$work/run/minimal_window.exe"
+cp "$floor" "$work/run/start_floor.exe"
 gameFolder="$(winepath -w "$work/game")"
 if ! wine "$sampleMaker" "$gameFolder" </dev/null >"$work/sample.log" 2>&1; then
   cat "$work/sample.log" >&2
@@ -144,47 +140,52 @@ echo "  game folder: the sample game in $gameFolder"
 printf '[Quillbox]\r\nBaseDir=%s\\\r\n' "$gameFolder" >"$work/run/quillock.ini"
 quillockWin="$(winepath -w "$work/run/quillock.exe")"
 minimalWin="$(winepath -w "$work/run/minimal_window.exe")"
+floorWin="$(winepath -w "$work/run/start_floor.exe")"
 
-# Prints the per-start times (ms) of `count` starts, one per line.
-time_starts() {
-  local exe="$1" caption="$2" count="$3" output
-  if ! output="$(wine "$timer" "$exe" "$caption" "$count" </dev/null)"; then
-    echo "bench: timing the start of $exe failed" >&2
-    return 1
-  fi
-  # A Windows console program ends its lines with CR LF.
-  tr -d '\r' <<<"$output" | sed -n 's/^run [0-9]* of [0-9]*: \([0-9.]*\) ms$/\1/p'
+# One call times all three, round by round; its last lines give each program's median and
+# quartiles in the order of the arguments.
+if ! output="$(wine "$timer" --rounds "$rounds" "$quillockWin" Quillock "$floorWin" Quillock \
+  "$minimalWin" Minimal </dev/null)"; then
+  echo "bench: timing the starts failed" >&2
+  exit 1
+fi
+# A Windows console program ends its lines with CR LF.
+output="$(tr -d '\r' <<<"$output")"
+figures() {
+  local number='\([0-9.]*\)'
+  sed -n "s/^program $1 median_ms $number p25_ms $number p75_ms $number$/\1 \2 \3/p" <<<"$output"
 }
-
-# The first start of each loads the program and Wine's DLLs from disk; it is not counted.
-time_starts "$minimalWin" Minimal 1 >/dev/null
-time_starts "$quillockWin" Quillock 1 >/dev/null
-: >"$work/minimal.times"
-: >"$work/quillock.times"
-for ((round = 1; round <= rounds; round++)); do
-  # Each goes first in every other round, so neither gains from following the other.
-  if ((round % 2)); then
-    time_starts "$minimalWin" Minimal "$runs" >>"$work/minimal.times"
-    time_starts "$quillockWin" Quillock "$runs" >>"$work/quillock.times"
-  else
-    time_starts "$quillockWin" Quillock "$runs" >>"$work/quillock.times"
-    time_starts "$minimalWin" Minimal "$runs" >>"$work/minimal.times"
-  fi
-done
-if ! minimalMs="$(median <"$work/minimal.times")" ||
-  ! quillockMs="$(median <"$work/quillock.times")"; then
+read -r quillockMs quillockP25 quillockP75 < <(figures 1) || true
+read -r floorMs floorP25 floorP75 < <(figures 2) || true
+read -r minimalMs minimalP25 minimalP75 < <(figures 3) || true
+if [[ -z ${quillockMs:-} || -z ${floorMs:-} || -z ${minimalMs:-} ]]; then
   echo "bench: start_timer reported no start times" >&2
   exit 1
 fi
-ratio="$(awk -v q="$quillockMs" -v m="$minimalMs" 'BEGIN { printf "%.2f", q / m }')"
-verdict="$(awk -v r="$ratio" -v t="$maxRatio" 'BEGIN { print (r <= t ? "within target" : "OVER TARGET") }')"
-starts=$((rounds * runs))
-printf '  minimal_window.exe: median %s ms of %d starts (%s)\n' "$minimalMs" "$starts" \
-  "$(paste -sd' ' "$work/minimal.times")"
-printf '  quillock.exe:       median %s ms of %d starts (%s)\n' "$quillockMs" "$starts" \
-  "$(paste -sd' ' "$work/quillock.times")"
-printf '  ratio %s, %s\n' "$ratio" "$verdict"
-# Other work on the machine stretches both times unevenly; the load says how far to trust them.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+floorRatio="$(ratio "$quillockMs" "$floorMs")"
+verdict="$(awk -v r="$floorRatio" -v t="$maxRatio" 'BEGIN { print (r <= t ? "within target" : "OVER TARGET") }')"
+printf '  per round, ms (quillock start_floor minimal_window):\n'
+sed -n 's/^round \([0-9]*\) of [0-9]*: /    \1: /p' <<<"$output"
+printf '  %d alternating rounds; median (p25-p75) of the starts, ms:\n' "$rounds"
+printf '    quillock.exe:       %s (%s-%s)\n' "$quillockMs" "$quillockP25" "$quillockP75"
+printf '    start_floor.exe:    %s (%s-%s)\n' "$floorMs" "$floorP25" "$floorP75"
+printf '    minimal_window.exe: %s (%s-%s)\n' "$minimalMs" "$minimalP25" "$minimalP75"
+printf '  quillock / start_floor: %s, %s\n' "$floorRatio" "$verdict"
+# The two starts of one round meet nearly the same load, so their ratio round by round scatters
+# less than the medians do when the load changes during the measurement.
+roundRatios="$(sed -n 's/^round [0-9]* of [0-9]*: \([0-9.]*\) \([0-9.]*\) .*/\1 \2/p' <<<"$output" |
+  awk '{ print $1 / $2 }' | sort -g | awk '{ v[NR] = $1 } END {
+    split("0.5 0.25 0.75", q, " ")
+    for (i = 1; i <= 3; i++) {
+      place = 1 + q[i] * (NR - 1); below = int(place)
+      r[i] = v[below] + (place - below) * (v[below < NR ? below + 1 : below] - v[below])
+    }
+    printf "median %.2f (p25-p75 %.2f-%.2f)", r[1], r[2], r[3] }')"
+printf '  quillock / start_floor round by round: %s\n' "$roundRatios"
+printf '  quillock / minimal_window: %s; start_floor / minimal_window: %s (the window itself)\n' \
+  "$(ratio "$quillockMs" "$minimalMs")" "$(ratio "$floorMs" "$minimalMs")"
+# Other work on the machine stretches the times unevenly; the load says how far to trust them.
 printf '  load average during the measurement: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- 3. Native benchmarks -------------------------------------------------------------------------

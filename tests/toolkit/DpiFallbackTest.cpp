@@ -1,9 +1,13 @@
-// The window's DPI and size where the per-monitor DPI calls are missing (Windows 7 to 10 before
-// 1607): the look-up answers "absent" and the window falls back to the system DPI.
+// The window's DPI and size where the per-monitor DPI calls are missing: Windows 8.1 and 10 before
+// 1607 lack GetDpiForWindow but tell each monitor's DPI, Windows 7 has only the system DPI. The
+// look-up answers "absent" for what such a system lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/Win32.h"
 #include "toolkit/Controls.h"
@@ -24,6 +28,31 @@ FARPROC OnlyWindowDpiAt144(const wchar_t*, const char* name) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&WindowAt144));
 }
 
+// A system that tells only each monitor's DPI (Windows 8.1): every monitor at 144 DPI, or a call
+// that fails. Each call's monitor and DPI type are kept.
+struct MonitorQuestion {
+  HMONITOR monitor;
+  int type;
+};
+std::vector<MonitorQuestion> monitorQuestions;
+
+HRESULT WINAPI MonitorAt144(HMONITOR monitor, int type, UINT* x, UINT* y) {
+  monitorQuestions.push_back({monitor, type});
+  *x = *y = 144;
+  return S_OK;
+}
+HRESULT WINAPI MonitorFails(HMONITOR monitor, int type, UINT*, UINT*) {
+  monitorQuestions.push_back({monitor, type});
+  return E_INVALIDARG;
+}
+
+template <auto MonitorDpi>
+FARPROC OnlyMonitorDpi(const wchar_t* dll, const char* name) {
+  if (std::wstring_view(dll) != L"shcore.dll" || std::string_view(name) != "GetDpiForMonitor")
+    return nullptr;
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(MonitorDpi));
+}
+
 int ScreenDpi() {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -39,7 +68,10 @@ struct DpiCase {
 
 void PrintTo(const DpiCase& c, std::ostream* os) { *os << c.name; }
 
-class WindowDpi : public ::testing::TestWithParam<DpiCase> {};
+class WindowDpi : public ::testing::TestWithParam<DpiCase> {
+ protected:
+  void SetUp() override { monitorQuestions.clear(); }
+};
 
 TEST_P(WindowDpi, SizesTheClientAreaForTheWindowsDpi) {
   const DpiCase& c = GetParam();
@@ -61,14 +93,41 @@ TEST_P(WindowDpi, SizesTheClientAreaForTheWindowsDpi) {
   ASSERT_TRUE(GetClientRect(window.Handle(), &client));
   EXPECT_EQ(client.right - client.left, tk::Scale(434, expected));
   EXPECT_EQ(client.bottom - client.top, tk::Scale(297, expected));
+  // Where only the monitors' DPI is known, the window's is its monitor's effective DPI.
+  const HMONITOR monitor = MonitorFromWindow(window.Handle(), MONITOR_DEFAULTTONEAREST);
+  for (const MonitorQuestion& question : monitorQuestions) {
+    EXPECT_EQ(question.monitor, monitor);
+    EXPECT_EQ(question.type, 0);  // MDT_EFFECTIVE_DPI
+  }
   window.Destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lookups, WindowDpi,
-                         ::testing::Values(DpiCase{"AllAbsent", &Absent, 0},
-                                           DpiCase{"OnlyWindowDpi", &OnlyWindowDpiAt144, 144},
-                                           DpiCase{"System", &tk::win32::SystemProc, 0}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, WindowDpi,
+    ::testing::Values(DpiCase{"AllAbsent", &Absent, 0},
+                      DpiCase{"OnlyWindowDpi", &OnlyWindowDpiAt144, 144},
+                      DpiCase{"OnlyMonitorDpi", &OnlyMonitorDpi<&MonitorAt144>, 144},
+                      DpiCase{"MonitorDpiFails", &OnlyMonitorDpi<&MonitorFails>, 0},
+                      DpiCase{"System", &tk::win32::SystemProc, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A system with both calls: the window's own DPI wins, and shcore is not even loaded, as
+// loading it would cost the start time for nothing.
+std::vector<std::wstring> lookedUpDlls;
+FARPROC BothRecorded(const wchar_t* dll, const char* name) {
+  lookedUpDlls.emplace_back(dll);
+  if (FARPROC window = OnlyWindowDpiAt144(dll, name)) return window;
+  return OnlyMonitorDpi<&MonitorFails>(dll, name);
+}
+
+TEST(DpiFallback, TheWindowsOwnDpiLeavesShcoreUnloaded) {
+  lookedUpDlls.clear();
+  monitorQuestions.clear();
+  const DpiFunctions dpi(&BothRecorded);
+  EXPECT_EQ(dpi.ForWindow(GetDesktopWindow()), 144);
+  EXPECT_TRUE(monitorQuestions.empty());
+  EXPECT_EQ(std::count(lookedUpDlls.begin(), lookedUpDlls.end(), L"shcore.dll"), 0);
+}
 
 TEST(DpiFallback, SystemValuesFollowTheSystemDpi) {
   const DpiFunctions dpi(&Absent);

@@ -130,6 +130,11 @@ void ControlPeer::SyncItemTexts() {
   if (static_cast<std::size_t>(group.Items.Count()) != items_.size())
     throw std::logic_error("A radio group's items cannot be added once its window exists");
   // Only the texts that differ are set: one item's new label costs one call, not one per item.
+  // While the window is hidden (the first refresh, before it is shown) nothing is drawn anyway:
+  // a control whose parent is hidden is not visible. Under Wine the cost of a text is the button's
+  // own work on WM_SETTEXT, not drawing: wrapping each text in WM_SETREDRAW FALSE/TRUE doubled it,
+  // and making the buttons invisible changed nothing (measured: 7.4 ms for eleven texts, 15.6 ms
+  // wrapped, 7.7 ms invisible, on a loaded machine).
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const std::string& text = group.Items[static_cast<int>(i)];
     if (itemTexts_[i] == text) continue;

@@ -5,6 +5,9 @@
 namespace tk::win32 {
 
 namespace {
+// MDT_EFFECTIVE_DPI: the DPI the system scales a window on that monitor to.
+constexpr int kEffectiveDpi = 0;
+
 // A DPI of 0 (a window that is gone, a failed call) stands for the design DPI.
 int Usable(UINT dpi) { return dpi == 0 ? kDesignDpi : static_cast<int>(dpi); }
 }  // namespace
@@ -12,6 +15,11 @@ int Usable(UINT dpi) { return dpi == 0 ? kDesignDpi : static_cast<int>(dpi); }
 DpiFunctions::DpiFunctions(ProcLookup lookup) {
   // user32 is loaded already (the program imports it), so the look-up loads no DLL.
   getDpiForWindow_ = AsFunction<decltype(getDpiForWindow_)>(lookup(kUser32, "GetDpiForWindow"));
+  // shcore is not loaded where user32 tells a window's DPI itself (Windows 10 1607 and later);
+  // Windows 7 has no shcore at all, and the look-up finds nothing.
+  if (!getDpiForWindow_)
+    getDpiForMonitor_ =
+        AsFunction<decltype(getDpiForMonitor_)>(lookup(kShcore, "GetDpiForMonitor"));
   getDpiForSystem_ = AsFunction<decltype(getDpiForSystem_)>(lookup(kUser32, "GetDpiForSystem"));
   getSystemMetricsForDpi_ =
       AsFunction<decltype(getSystemMetricsForDpi_)>(lookup(kUser32, "GetSystemMetricsForDpi"));
@@ -31,6 +39,13 @@ int DpiFunctions::SystemDpi() const {
 
 int DpiFunctions::ForWindow(HWND hwnd) const {
   if (hwnd && getDpiForWindow_) return Usable(getDpiForWindow_(hwnd));
+  if (hwnd && getDpiForMonitor_) {
+    // The monitor that holds most of the window, which is where the system scales it to.
+    HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+    UINT x = 0;
+    UINT y = 0;
+    if (monitor && SUCCEEDED(getDpiForMonitor_(monitor, kEffectiveDpi, &x, &y))) return Usable(y);
+  }
   return SystemDpi();
 }
 

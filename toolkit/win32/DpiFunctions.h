@@ -1,7 +1,9 @@
 // The DPI a window is drawn at and the system values that depend on it. Windows 10 (1607) and
-// later draw each window at its monitor's DPI and have calls that take a DPI; older systems have
-// one system DPI, at which every window is drawn. The newer calls are looked up at run time (see
-// SystemLibrary.h) and each falls back to its system-DPI form when the system lacks it.
+// later draw each window at its monitor's DPI and have calls that take a DPI. Windows 8.1 and
+// Windows 10 before 1607 draw a per-monitor aware window at its monitor's DPI too, but tell that
+// DPI only per monitor (shcore's GetDpiForMonitor). Windows 7 has one system DPI, at which every
+// window is drawn. The newer calls are looked up at run time (see SystemLibrary.h) and each falls
+// back to the older form when the system lacks it.
 #pragma once
 
 #include "os/Win32.h"
@@ -24,6 +26,8 @@ class DpiFunctions {
   int SystemDpi() const;
 
   UINT(WINAPI* getDpiForWindow_)(HWND) = nullptr;
+  // The second argument is a MONITOR_DPI_TYPE, which the Windows 7 headers do not declare.
+  HRESULT(WINAPI* getDpiForMonitor_)(HMONITOR, int, UINT*, UINT*) = nullptr;
   UINT(WINAPI* getDpiForSystem_)() = nullptr;
   int(WINAPI* getSystemMetricsForDpi_)(int, UINT) = nullptr;
   BOOL(WINAPI* adjustWindowRectExForDpi_)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;

@@ -80,14 +80,29 @@ void RegisterWindowClass(const std::wstring& iconName, WNDPROC windowProc) {
   if (!RegisterClassExW(&wc)) ThrowLastError("RegisterClassExW");
 }
 
+BOOL CALLBACK TellColourChange(HWND child, LPARAM) {
+  SendMessageW(child, WM_SYSCOLORCHANGE, 0, 0);
+  return TRUE;
+}
+
 }  // namespace
 
-FormWindow::FormWindow(TForm& form, const DpiFunctions& dpi) : form_(form), dpiFunctions_(dpi) {}
+bool SystemHighContrast() {
+  HIGHCONTRASTW theme{};
+  theme.cbSize = sizeof theme;
+  // A system that cannot tell has no high-contrast theme to follow.
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof theme, &theme, 0) &&
+         (theme.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+FormWindow::FormWindow(TForm& form, const DpiFunctions& dpi, HighContrastQuery highContrast)
+    : form_(form), dpiFunctions_(dpi), highContrastQuery_(highContrast) {}
 
 FormWindow::~FormWindow() { Destroy(); }
 
 void FormWindow::Create() {
   RegisterWindowClass(Wide(form_.IconResource), &FormWindow::WindowProc);
+  highContrast_ = highContrastQuery_();
   // The first guess of the DPI is the system's; the window's own is known once it exists.
   dpi_ = dpiFunctions_.ForWindow(nullptr);
   RECT frame = FrameAtDpi();
@@ -150,17 +165,30 @@ HFONT FormWindow::FontFor(const TControl& control) {
   return handle;
 }
 
+TColor FormWindow::ThemeColour(TColor colour, int highContrastIndex) const {
+  // The theme's own colours (system colour markers) follow it already.
+  if (!highContrast_ || IsSystemColour(colour)) return colour;
+  return 0x80000000u | static_cast<TColor>(highContrastIndex);
+}
+
 COLORREF FormWindow::TextColourFor(const TControl& control) const {
   // A control that takes the form's font takes its colour too, unless it has one of its own.
   TColor colour = control.Font.Color;
   if (control.Font.Name.empty() && colour == clWindowText) colour = form_.Font.Color;
-  return ResolveColour(colour);
+  // The controls stand on the form's face, so their text takes the colour that the theme pairs
+  // with it.
+  return ResolveColour(ThemeColour(colour, COLOR_BTNTEXT));
+}
+
+COLORREF FormWindow::BackgroundColour() const {
+  return ResolveColour(ThemeColour(form_.Color, COLOR_BTNFACE));
 }
 
 HBRUSH FormWindow::BackgroundBrush() {
-  if (IsSystemColour(form_.Color)) return GetSysColorBrush(static_cast<int>(form_.Color & 0xFFu));
+  const TColor colour = ThemeColour(form_.Color, COLOR_BTNFACE);
+  if (IsSystemColour(colour)) return GetSysColorBrush(static_cast<int>(colour & 0xFFu));
   if (!ownBackground_) {
-    ownBackground_.Reset(CreateSolidBrush(ResolveColour(form_.Color)));
+    ownBackground_.Reset(CreateSolidBrush(ResolveColour(colour)));
     if (!ownBackground_) ThrowLastError("CreateSolidBrush");
   }
   return static_cast<HBRUSH>(ownBackground_.Get());
@@ -193,6 +221,16 @@ void FormWindow::ApplyDpi(int dpi) {
   for (auto& peer : peers_) peer->Layout();
   old.clear();
   LoadIcons();
+}
+
+void FormWindow::ApplyColours() {
+  highContrast_ = highContrastQuery_();
+  ownBackground_.Reset();
+  // The themed controls keep colours of their own, which they read again on this message.
+  // EnumChildWindows has no result to check.
+  EnumChildWindows(hwnd_, &TellColourChange, 0);
+  // Unchecked: a window that cannot be invalidated is gone, and there is nothing to draw.
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void FormWindow::RestoreFocus() {
@@ -248,13 +286,21 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (ControlPeer* peer = PeerOf(child)) {
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, TextColourFor(peer->Control()));
-        SetBkColor(dc, ResolveColour(form_.Color));
+        SetBkColor(dc, BackgroundColour());
         return reinterpret_cast<LRESULT>(BackgroundBrush());
       }
       break;
     }
+    case WM_SYSCOLORCHANGE:
+      ApplyColours();
+      return 0;
+    case WM_SETTINGCHANGE:
+      // Switching high contrast on or off changes the system colours too, but a theme that keeps
+      // them all would send only this.
+      if (wParam == SPI_SETHIGHCONTRAST) ApplyColours();
+      break;
     case WM_ERASEBKGND:
-      if (form_.Color != clBtnFace) {
+      if (ThemeColour(form_.Color, COLOR_BTNFACE) != clBtnFace) {
         RECT r;
         GetClientRect(hwnd_, &r);
         FillRect(reinterpret_cast<HDC>(wParam), &r, BackgroundBrush());

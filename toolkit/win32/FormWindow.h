@@ -13,9 +13,14 @@ namespace tk::win32 {
 
 class ControlPeer;
 
+// Whether the user's theme is a high-contrast one: SystemHighContrast, or a stand-in in tests.
+using HighContrastQuery = bool (*)();
+bool SystemHighContrast();
+
 class FormWindow {
  public:
-  FormWindow(TForm& form, const DpiFunctions& dpi);
+  FormWindow(TForm& form, const DpiFunctions& dpi,
+             HighContrastQuery highContrast = &SystemHighContrast);
   ~FormWindow();
   FormWindow(const FormWindow&) = delete;
   FormWindow& operator=(const FormWindow&) = delete;
@@ -30,8 +35,10 @@ class FormWindow {
   int Dpi() const { return dpi_; }
   // The font of a control at the window's current DPI (owned by the window).
   HFONT FontFor(const TControl& control);
-  // Colours as GDI values; system colour markers are resolved.
+  // Colours as GDI values; system colour markers are resolved. In a high-contrast theme the
+  // form's own fixed colours give way to the theme's: navy on a black theme cannot be read.
   COLORREF TextColourFor(const TControl& control) const;
+  COLORREF BackgroundColour() const;
   HBRUSH BackgroundBrush();
   int NextControlId() { return nextId_++; }
   // Once no window of the class is left.
@@ -41,6 +48,9 @@ class FormWindow {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void ApplyDpi(int dpi);
+  // After a change of the theme's colours: reads the theme again and redraws everything.
+  void ApplyColours();
+  TColor ThemeColour(TColor colour, int highContrastIndex) const;
   // The window rectangle for the form's client size at the window's DPI.
   RECT FrameAtDpi() const;
   void LoadIcons();
@@ -54,6 +64,8 @@ class FormWindow {
 
   TForm& form_;
   const DpiFunctions& dpiFunctions_;
+  HighContrastQuery highContrastQuery_;
+  bool highContrast_ = false;
   HWND hwnd_ = nullptr;
   int dpi_ = 96;
   int nextId_ = 100;  // clear of IDOK, IDCANCEL and the other dialog command IDs

@@ -1,8 +1,8 @@
 // Functions of system DLLs that the program must not import: the folder chooser's COM and shell
 // calls, which only one command needs, and the per-monitor DPI calls, which Windows 7 to 10
-// (before 1607) lack. A DLL in the import table is loaded and initialised, with the DLLs it
-// imports in turn, before the program's first line runs, and that time counts against the
-// window's start; a function in the import table that the system lacks keeps the program from
+// (before 1607) lack in part or in full. A DLL in the import table is loaded and initialised, with
+// the DLLs it imports in turn, before the program's first line runs, and that time counts against
+// the window's start; a function in the import table that the system lacks keeps the program from
 // loading at all. Looked up at run time, the first is paid only by the command that uses it, and
 // the second is simply found missing.
 #pragma once
@@ -13,6 +13,7 @@ namespace tk::win32 {
 
 inline constexpr wchar_t kOle32[] = L"ole32.dll";
 inline constexpr wchar_t kShell32[] = L"shell32.dll";
+inline constexpr wchar_t kShcore[] = L"shcore.dll";
 inline constexpr wchar_t kUser32[] = L"user32.dll";
 
 // The function `name` exported by the system DLL `dll`, or nullptr when either is missing. The
