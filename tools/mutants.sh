@@ -7,7 +7,7 @@
 #
 # Each tests/mutants/*.patch is one fault: a line "# <what it breaks>" at its top, then a diff
 # against the tree. A fault that no test can see carries a second line "# invisible: <why>"
-# (today 23-rewrite-folder-not-synced: only a power cut between the rename and the folder's own
+# (today 22-rewrite-folder-not-synced: only a power cut between the rename and the folder's own
 # write-back shows a rename that was never made durable).
 #
 # The scratch copy (the tree as it stands: tracked and new files) and its build, native and
@@ -60,16 +60,19 @@ build() {
 # that ended badly without naming a test. The dates in the window tests' labels are fixed text in
 # the C locale and UTC.
 failures() {
-  local program out status failed
+  local program out status failed=()
   for program in "$@"; do
     out="$log/$program.txt"
     LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC timeout 600 \
       "$(find "$bin/tests" -name "$program" -type f -perm -u+x | head -1)" >"$out" 2>&1
     status=$?
     ((status == 0)) && continue
-    failed="$(sed -nE 's/^\[  FAILED  \] ([^ ,]+).*/\1/p' "$out" | sort -u | tr '\n' ' ')"
-    if [[ -n $failed ]]; then
-      echo "$program: ${failed% }"
+    # The names of the failed tests, not gtest's count line ("[  FAILED  ] 3 tests, listed below").
+    mapfile -t failed < <(sed -nE 's/^\[  FAILED  \] ([^ ,]*\.[^ ,]+).*/\1/p' "$out" | sort -u)
+    if ((${#failed[@]} > 3)); then
+      echo "$program: ${failed[*]:0:3} and $((${#failed[@]} - 3)) more"
+    elif ((${#failed[@]} > 0)); then
+      echo "$program: ${failed[*]}"
     else
       echo "$program: ended with status $status, naming no test"
     fi
@@ -123,7 +126,7 @@ for patch in "${patches[@]}"; do
     result="$(failures "${programs[@]}")"
     if [[ -n $result ]]; then
       caught=$((caught + 1))
-      sed 's/^/    caught by /' <<<"$result"
+      while IFS= read -r line; do echo "    caught by $line"; done <<<"$result"
     elif [[ -n $invisible ]]; then
       echo "    SURVIVED (invisible: $invisible)"
     else

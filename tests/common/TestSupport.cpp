@@ -118,11 +118,13 @@ std::uint64_t FileSize(const std::string& programPath) {
 
 std::string Utf16File(const std::string& utf8, bool bigEndian) {
   std::string bytes;
-  for (char16_t unit : std::u16string(u"\uFEFF") + os::Utf8ToUtf16(utf8)) {
+  auto put = [&bytes, bigEndian](char16_t unit) {
     const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
     bytes += bigEndian ? high : low;
     bytes += bigEndian ? low : high;
-  }
+  };
+  put(u'\uFEFF');
+  for (char16_t unit : os::Utf8ToUtf16(utf8)) put(unit);
   return bytes;
 }
 

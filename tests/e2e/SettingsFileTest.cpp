@@ -47,7 +47,9 @@ TEST_P(UnreadableSettingsFile, IsReportedNeverWrittenAndTheProgramGoesOn) {
   ASSERT_TRUE(atStart) << "no error box at start";
   EXPECT_EQ(atStart->caption, "quillock");
   EXPECT_NE(atStart->message.find(folder.SettingsPath()), std::string::npos) << atStart->message;
-  if (!isFolder) EXPECT_NE(atStart->message.find("UTF-16"), std::string::npos) << atStart->message;
+  if (!isFolder) {
+    EXPECT_NE(atStart->message.find("UTF-16"), std::string::npos) << atStart->message;
+  }
   EXPECT_EQ(program->MainWindow(), nullptr) << "the window opened before the error box";
   PressBoxButton(atStart->hwnd, IDOK);
   HWND window = program->WaitMainWindow();
@@ -76,10 +78,11 @@ TEST_P(UnreadableSettingsFile, IsReportedNeverWrittenAndTheProgramGoesOn) {
 
   CloseBy(window, CloseWay::ExitButton);
   EXPECT_EQ(program->WaitExit(), 0u) << "no end, or not with code 0";
-  if (isFolder)
+  if (isFolder) {
     EXPECT_EQ(testsupport::ListFolder(folder.SettingsPath()), "");
-  else
+  } else {
     EXPECT_TRUE(folder.ReadSettings() == utf16) << "the UTF-16 file was changed";
+  }
   EXPECT_EQ(testsupport::ListFolder(folder.Folder()), "game quillock.exe quillock.ini");
 }
 
