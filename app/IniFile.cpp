@@ -1,6 +1,8 @@
 #include "app/IniFile.h"
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -8,17 +10,33 @@ namespace app {
 
 namespace {
 // Far beyond any settings file the program writes, and small enough to hold in memory at once.
+// The one limit for reading and for writing: a rewrite that the next start would refuse to read
+// would lock the program out of its own settings.
 constexpr std::uint64_t kMaxSettingsFileSize = 16 * 1024 * 1024;
+constexpr const char* kMaxSettingsFileSizeText = "16 MiB";
+
+// A file saved as "Unicode" by an editor: read as UTF-8 it would look empty, and a rewrite would
+// mix UTF-8 lines into it.
+bool BeginsWithUtf16ByteOrderMark(std::string_view text) {
+  return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+}
 }  // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string contents;
   try {
-    if (os::ReadWholeFile(path_, contents, kMaxSettingsFileSize))
-      doc_ = IniDocument::Parse(std::move(contents));
+    if (!os::ReadWholeFile(path_, contents, kMaxSettingsFileSize)) return;
   } catch (const os::FileError& e) {
     readError_ = e;
+    return;
   }
+  if (BeginsWithUtf16ByteOrderMark(contents)) {
+    readError_ = os::FileError(
+        os::FileError::Kind::Other, 0, path_,
+        "Cannot read \"" + path_ + "\": it is UTF-16 text, and settings are read as UTF-8 only");
+    return;
+  }
+  doc_ = IniDocument::Parse(std::move(contents));
 }
 
 void IniFile::ThrowIfUnreadable() const {
@@ -64,7 +82,14 @@ void IniFile::WriteNumber(const std::string& section, const std::string& key, st
 
 void IniFile::Flush() {
   RefuseUnreadFile();
-  os::WriteFileAtomically(path_, doc_.Text());
+  const std::string text = doc_.Text();
+  if (text.size() > kMaxSettingsFileSize)
+    throw os::FileError(os::FileError::Kind::Other, 0, path_,
+                        "Cannot write \"" + path_ + "\": its new text of " +
+                            std::to_string(text.size()) + " bytes would be larger than " +
+                            kMaxSettingsFileSizeText +
+                            ", the most that the program reads at its next start");
+  os::WriteFileAtomically(path_, text);
 }
 
 std::string SettingsPathFor(const std::string& executablePath) {

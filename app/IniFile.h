@@ -14,7 +14,7 @@ class IniFile {
  public:
   // Reads the whole file when it exists; a missing file gives empty settings and creates nothing.
   // A file that exists but cannot be read (a folder of that name, no permission, larger than
-  // 16 MiB, a drive that is gone) gives empty settings too: the error is kept for
+  // 16 MiB, UTF-16 text, a drive that is gone) gives empty settings too: the error is kept for
   // ThrowIfUnreadable, and every write is refused, so a file whose content was never seen is
   // never replaced.
   explicit IniFile(std::string path);
@@ -37,6 +37,8 @@ class IniFile {
   // be read, with an os::FileError naming the file and the cause.
   void WriteText(const std::string& section, const std::string& key, const std::string& value);
   void WriteNumber(const std::string& section, const std::string& key, std::int32_t value);
+  // A text larger than the 16 MiB that creation reads is refused with an os::FileError naming
+  // the file and the limit, and the file stays as it was.
   void Flush();
 
  private:

@@ -301,6 +301,9 @@ TEST_F(IniFileTest, EditsLandWhereTheyBelong) {
        "new", "[Q]\r\na=1\r\nK=new\r\nb=2\r\n"},
       {"only the first section of a name takes the key", "[Q]\na=1\n[q]\nK=old\n", "Q", "K", "new",
        "[Q]\r\na=1\r\nK=new\r\n[q]\r\nK=old\r\n"},
+      // A hand-edited file: reads take the first copy, so the write must change that one.
+      {"a key twice in two letter cases: the first copy changes", "[Q]\nbasedir=A\nBaseDir=B\n",
+       "Q", "BaseDir", "new", "[Q]\r\nbasedir=new\r\nBaseDir=B\r\n"},
       {"new section after a last line without line end", "[R]\nx=1", "Q", "K", "v",
        "[R]\r\nx=1\r\n\r\n[Q]\r\nK=v\r\n"},
       {"new section after an empty last line", "[R]\nx=1\n\n", "Q", "K", "v",
@@ -317,6 +320,7 @@ TEST_F(IniFileTest, EditsLandWhereTheyBelong) {
     ini.WriteText(c.section, c.key, c.value);
     EXPECT_EQ(testsupport::ReadFile(path_), c.after);
     EXPECT_EQ(ini.ReadText(c.section, c.key, "Error"), c.value);
+    EXPECT_EQ(IniFile(path_).ReadText(c.section, c.key, "Error"), c.value);
   }
 }
 
@@ -324,13 +328,19 @@ TEST_F(IniFileTest, EditsLandWhereTheyBelong) {
 // defaults and refuses every write, so the file is never replaced by the few keys of one run.
 TEST_F(IniFileTest, UnreadableFileGivesDefaultsAndRefusesEveryWrite) {
   const std::string large = "[Quillbox]\r\nBaseDir=C:\\Big\\\r\n" + std::string(16 << 20, '\n');
+  const std::string text = "[Quillbox]\r\nBaseDir=C:\\G\\\r\nScenario=1\r\n";
   const struct {
     const char* what;
     bool folder;
     std::string contents;
+    const char* cause;  // in the message, besides the path
   } cases[] = {
-      {"a folder of that name", true, ""},
-      {"a file larger than 16 MiB", false, large},
+      {"a folder of that name", true, "", ""},
+      {"a file larger than 16 MiB", false, large, "16 MiB"},
+      // Saved as "Unicode": read as UTF-8 it would look empty and a rewrite would mangle it.
+      {"UTF-16 little-endian text", false, testsupport::Utf16File(text, false), "UTF-16"},
+      {"UTF-16 big-endian text", false, testsupport::Utf16File(text, true), "UTF-16"},
+      {"only a UTF-16 byte-order mark", false, "\xFF\xFE", "UTF-16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,6 +360,12 @@ TEST_F(IniFileTest, UnreadableFileGivesDefaultsAndRefusesEveryWrite) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
       }
     };
+    try {
+      ini.ThrowIfUnreadable();
+      ADD_FAILURE() << "no error at creation";
+    } catch (const os::FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+    }
     expectFileError([&] { ini.ThrowIfUnreadable(); });
     EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "Error");
     EXPECT_EQ(ini.ReadNumber("Quillbox", "Scenario", kDefault), kDefault);
@@ -362,6 +378,60 @@ TEST_F(IniFileTest, UnreadableFileGivesDefaultsAndRefusesEveryWrite) {
       EXPECT_EQ(testsupport::ListFolder(path), "");
     else
       EXPECT_TRUE(testsupport::ReadFile(path) == c.contents);
+  }
+}
+
+// The text followed by lines of "x" up to exactly size bytes, each line ending in lineEnd.
+std::string FileOfSize(std::string text, std::size_t size, const std::string& lineEnd) {
+  const std::string line = std::string(100 - lineEnd.size(), 'x') + lineEnd;
+  while (text.size() + 2 * line.size() <= size) text += line;
+  return text + std::string(size - text.size() - lineEnd.size(), 'x') + lineEnd;
+}
+
+// What a rewrite writes must be what the next start reads (16 MiB at most); otherwise the
+// program would lock itself out of its own settings. A refused rewrite leaves the file whole.
+TEST_F(IniFileTest, RewriteBeyondWhatTheNextStartReadsIsRefused) {
+  constexpr std::size_t kLimit = 16 << 20;
+  const struct {
+    const char* what;
+    std::string before;
+    std::int32_t scenario;  // the value written
+    bool written;
+  } cases[] = {
+      // Read as it is, but its CR LF rewrite would be about 1 % larger.
+      {"LF file just under the limit", FileOfSize("[Quillbox]\nScenario=1\n", kLimit - 1, "\n"), 2,
+       false},
+      {"rewrite of exactly the limit", FileOfSize("[Quillbox]\r\nScenario=1\r\n", kLimit, "\r\n"),
+       2, true},
+      {"rewrite one byte over the limit",
+       FileOfSize("[Quillbox]\r\nScenario=1\r\n", kLimit, "\r\n"), 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.before.size(), kLimit);
+    testsupport::WriteFile(path_, c.before);
+    IniFile ini(path_);
+    ASSERT_NO_THROW(ini.ThrowIfUnreadable());
+    if (c.written) {
+      ini.WriteNumber("Quillbox", "Scenario", c.scenario);
+      IniFile next(path_);
+      EXPECT_NO_THROW(next.ThrowIfUnreadable());
+      EXPECT_EQ(next.ReadNumber("Quillbox", "Scenario", kDefault), c.scenario);
+      EXPECT_EQ(testsupport::FileSize(path_), kLimit);
+      continue;
+    }
+    try {
+      ini.WriteNumber("Quillbox", "Scenario", c.scenario);
+      ADD_FAILURE() << "the rewrite was not refused";
+    } catch (const os::FileError& e) {
+      EXPECT_EQ(e.path(), path_);
+      EXPECT_NE(std::string(e.what()).find(path_), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("16 MiB"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(ini.Flush(), os::FileError);
+    EXPECT_TRUE(testsupport::ReadFile(path_) == c.before);
+    EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
+    EXPECT_EQ(ini.ReadNumber("Quillbox", "Scenario", kDefault), c.scenario);
   }
 }
 

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the window shows after the start and what each later write does, for each state of the
 // settings file. A file that could not be read is reported at the start, never written, and
 // makes every later write fail with the same cause; nothing crashes and the exit code stays 0.
-enum class SettingsFile { Missing, Folder, TooLarge, Readable };
+enum class SettingsFile { Missing, Folder, TooLarge, Utf16, Readable };
 
 class StartUpTable : public ProgramRun, public ::testing::WithParamInterface<SettingsFile> {
  protected:
@@ -274,12 +274,15 @@ class StartUpTable : public ProgramRun, public ::testing::WithParamInterface<Set
 
 TEST_P(StartUpTable, ShowsAndWritesWhatTheFileAllows) {
   const SettingsFile state = GetParam();
-  const bool unreadable = state == SettingsFile::Folder || state == SettingsFile::TooLarge;
+  const bool unreadable = state == SettingsFile::Folder || state == SettingsFile::TooLarge ||
+                          state == SettingsFile::Utf16;
   MakeGame({"DA"}, {});
   std::string before;
   if (state == SettingsFile::Folder) testsupport::MakeFolder(Ini());
   if (state == SettingsFile::TooLarge)
     WriteIni(before = StoredGameIni(1, 1) + std::string(16 << 20, ' '));
+  if (state == SettingsFile::Utf16)
+    WriteIni(before = testsupport::Utf16File(StoredGameIni(1, 1), false));
   if (state == SettingsFile::Readable) WriteIni(StoredGameIni(1, 1));
   if (state == SettingsFile::Missing) ui.folderAnswers.push_back(std::nullopt);  // at the start
   ui.folderAnswers.push_back(folder.Path() + "game");                            // Settings
@@ -320,14 +323,15 @@ TEST_P(StartUpTable, ShowsAndWritesWhatTheFileAllows) {
 }
 
 const char* NameOf(SettingsFile state) {
-  const char* const names[] = {"Missing", "Folder", "TooLarge", "Readable"};
+  const char* const names[] = {"Missing", "Folder", "TooLarge", "Utf16", "Readable"};
   return names[static_cast<int>(state)];
 }
 void PrintTo(SettingsFile state, std::ostream* out) { *out << NameOf(state); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpTable,
                          ::testing::Values(SettingsFile::Missing, SettingsFile::Folder,
-                                           SettingsFile::TooLarge, SettingsFile::Readable),
+                                           SettingsFile::TooLarge, SettingsFile::Utf16,
+                                           SettingsFile::Readable),
                          [](const auto& param) { return std::string(NameOf(param.param)); });
 
 TEST_F(ProgramRun, CancelledChooserWritesNothing) {

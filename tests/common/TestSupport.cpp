@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "os/Os.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -112,6 +114,18 @@ std::uint64_t FileSize(const std::string& programPath) {
   auto size = fs::file_size(ToFs(programPath), ec);
   EXPECT_FALSE(ec) << programPath;
   return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::string Utf16File(const std::string& utf8, bool bigEndian) {
+  std::string bytes;
+  auto put = [&bytes, bigEndian](char16_t unit) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  };
+  put(u'\uFEFF');
+  for (char16_t unit : os::Utf8ToUtf16(utf8)) put(unit);
+  return bytes;
 }
 
 std::string ListFolder(const std::string& programPath) {

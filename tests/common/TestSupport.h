@@ -34,6 +34,10 @@ std::uint64_t FileSize(const std::string& programPath);
 // Sets a file's last-write time to the given local time (the process's time zone).
 void SetLocalWriteTime(const std::string& programPath, int year, int month, int day, int hour,
                        int minute, int second = 0);
+// The text as an editor saves it as "Unicode": a UTF-16 byte-order mark, then the text in UTF-16
+// of that byte order.
+std::string Utf16File(const std::string& utf8, bool bigEndian);
+
 // Names of the entries in a folder, sorted.
 std::string ListFolder(const std::string& programPath);
 

@@ -54,6 +54,8 @@ const NameCase kNameCases[] = {
      "41 42 43 44 45 46 47 48 49 4A 4B 8E"},  // five left: the mark's 6B does not fit
     {"41 42 43 44 45 46 20 09 1F 47 48 49", "58 58 58 58 58 58 58 58 58 58 58 58",
      "41 42 43 44 45 46 20 47 48 49 8E 6B"},  // control bytes trimmed at the start
+    {"41 42 43 44 45 46 20 21 20 20 21 20", "58 58 58 58 58 58 58 58 58 58 58 58",
+     "41 42 43 44 45 46 21 20 20 21 8E 6B"},  // "!" (21) is the first byte kept at either edge
     {"8C 46 8D 5F 93 63 20 81 40 90 4D 00", "58 58 58 58 58 58 58 58 58 58 58 58",
      "8C 46 8D 5F 93 63 81 40 90 4D 8E 6B"},  // a double-byte space is text, never trimmed
     // Any other byte at 6: the first nine bytes, the mark, a zero byte.

@@ -1,6 +1,7 @@
-// A settings file that cannot be read: a folder of that name beside the program. The start
-// reports it and the window opens; the Settings command's write is refused with the same cause,
-// the window goes on answering, and Exit ends with code 0 and leaves the folder as it was.
+// A settings file that cannot be read: a folder of that name beside the program, or a file saved
+// as UTF-16 text. The start reports it and the window opens; the Settings command's write is
+// refused with the same cause, the window goes on answering, and Exit ends with code 0 and leaves
+// the folder or the file as it was.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -22,16 +23,33 @@ std::optional<Box> WaitOtherBox(const Program& program, HWND other) {
   return std::nullopt;
 }
 
-TEST(UnreadableSettingsFile, IsReportedNeverWrittenAndTheProgramGoesOn) {
+enum class Unreadable { Folder, Utf16File };
+
+const char* NameOf(Unreadable kind) { return kind == Unreadable::Folder ? "Folder" : "Utf16File"; }
+void PrintTo(Unreadable kind, std::ostream* out) { *out << NameOf(kind); }
+
+class UnreadableSettingsFile : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableSettingsFile, IsReportedNeverWrittenAndTheProgramGoesOn) {
+  const bool isFolder = GetParam() == Unreadable::Folder;
   ProgramFolder folder;
   const std::string game = folder.MakeGameFolder("DA", "");
-  testsupport::MakeFolder(folder.SettingsPath());
+  // A stored folder that the program would open, were it to read the file.
+  const std::string utf16 =
+      testsupport::Utf16File("[Quillbox]\r\nBaseDir=" + game + "\r\nScenario=0\r\n", false);
+  if (isFolder)
+    testsupport::MakeFolder(folder.SettingsPath());
+  else
+    folder.WriteSettings(utf16);
   auto program = folder.Start();
 
   auto atStart = program->WaitBox();
   ASSERT_TRUE(atStart) << "no error box at start";
   EXPECT_EQ(atStart->caption, "quillock");
   EXPECT_NE(atStart->message.find(folder.SettingsPath()), std::string::npos) << atStart->message;
+  if (!isFolder) {
+    EXPECT_NE(atStart->message.find("UTF-16"), std::string::npos) << atStart->message;
+  }
   EXPECT_EQ(program->MainWindow(), nullptr) << "the window opened before the error box";
   PressBoxButton(atStart->hwnd, IDOK);
   HWND window = program->WaitMainWindow();
@@ -60,9 +78,17 @@ TEST(UnreadableSettingsFile, IsReportedNeverWrittenAndTheProgramGoesOn) {
 
   CloseBy(window, CloseWay::ExitButton);
   EXPECT_EQ(program->WaitExit(), 0u) << "no end, or not with code 0";
-  EXPECT_EQ(testsupport::ListFolder(folder.SettingsPath()), "");
+  if (isFolder) {
+    EXPECT_EQ(testsupport::ListFolder(folder.SettingsPath()), "");
+  } else {
+    EXPECT_TRUE(folder.ReadSettings() == utf16) << "the UTF-16 file was changed";
+  }
   EXPECT_EQ(testsupport::ListFolder(folder.Folder()), "game quillock.exe quillock.ini");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableSettingsFile,
+                         ::testing::Values(Unreadable::Folder, Unreadable::Utf16File),
+                         [](const auto& param) { return std::string(NameOf(param.param)); });
 
 }  // namespace
 }  // namespace e2e

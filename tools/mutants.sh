@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Plants realistic single faults in a scratch copy of the tree, one at a time, and tells which
+# test caught each: a fault that no test notices is a test that is missing. Run on demand:
+#
+#   tools/mutants.sh                 # every fault of tests/mutants/
+#   tools/mutants.sh 15 17           # those whose file names begin with these numbers
+#
+# Each tests/mutants/*.patch is one fault: a line "# <what it breaks>" at its top, then a diff
+# against the tree. A fault that no test can see carries a second line "# invisible: <why>"
+# (today 22-rewrite-folder-not-synced: only a power cut between the rename and the folder's own
+# write-back shows a rename that was never made durable).
+#
+# The scratch copy (the tree as it stands: tracked and new files) and its build, native and
+# without sanitizers, live under build/mutants/; nothing else is touched. The first run builds
+# the test programs once; then each fault costs one rebuilt file, the relinked programs of its
+# area, and a run of them. Prints, per fault, the tests that failed, or SURVIVED; a patch that no
+# longer applies prints STALE. Exits non-zero on a stale patch, a fault that does not build, or
+# a survivor that is not marked invisible.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+root="$PWD"
+work="$root/build/mutants"
+src="$work/src"
+bin="$work/build"
+log="$work/log"
+mkdir -p "$src" "$bin" "$log"
+
+# The test programs that can see a fault in a file, by its area.
+programs_for() {
+  case "$1" in
+    transfer/*) echo transfer_tests app_tests ;;
+    app/Ini*) echo settings_tests app_tests ;;
+    app/*) echo app_tests ;;
+    toolkit/*) echo toolkit_tests app_tests ;;
+    os/*) echo os_tests settings_tests transfer_tests ;;
+    *) echo os_tests settings_tests transfer_tests toolkit_tests app_tests ;;
+  esac
+}
+all_programs=(os_tests settings_tests transfer_tests toolkit_tests app_tests)
+
+# Copies the tree into the scratch folder. Only files whose bytes differ are copied, and they get
+# the time of the copy, never their own: a file that a fault changed is then always newer than
+# what was built from the fault, and the build picks it up again.
+sync_tree() {
+  local file
+  while IFS= read -r -d '' file; do
+    [[ -f $file ]] || continue # deleted in the working tree
+    if ! cmp -s "$file" "$src/$file"; then
+      mkdir -p "$src/$(dirname "$file")"
+      cp "$file" "$src/$file" || return 1
+    fi
+  done < <(git ls-files -z --cached --others --exclude-standard)
+}
+
+build() {
+  cmake --build "$bin" --target "$@" >"$log/build.txt" 2>&1
+}
+
+# Runs the programs; prints the tests that failed ("program: Suite.Test ..."), or the program
+# that ended badly without naming a test. The dates in the window tests' labels are fixed text in
+# the C locale and UTC.
+failures() {
+  local program out status failed=()
+  for program in "$@"; do
+    out="$log/$program.txt"
+    LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC timeout 600 \
+      "$(find "$bin/tests" -name "$program" -type f -perm -u+x | head -1)" >"$out" 2>&1
+    status=$?
+    ((status == 0)) && continue
+    # The names of the failed tests, not gtest's count line ("[  FAILED  ] 3 tests, listed below").
+    mapfile -t failed < <(sed -nE 's/^\[  FAILED  \] ([^ ,]*\.[^ ,]+).*/\1/p' "$out" | sort -u)
+    if ((${#failed[@]} > 3)); then
+      echo "$program: ${failed[*]:0:3} and $((${#failed[@]} - 3)) more"
+    elif ((${#failed[@]} > 0)); then
+      echo "$program: ${failed[*]}"
+    else
+      echo "$program: ended with status $status, naming no test"
+    fi
+  done
+}
+
+echo "== scratch copy and build in ${bin#"$root"/}"
+sync_tree || exit 1
+if [[ ! -f $bin/build.ninja ]]; then
+  cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLOCK_SANITIZE=OFF \
+    -DQUILLOCK_TESTS=ON >"$log/configure.txt" 2>&1 || {
+    cat "$log/configure.txt"
+    exit 1
+  }
+fi
+build "${all_programs[@]}" || {
+  tail -30 "$log/build.txt"
+  exit 1
+}
+baseline="$(failures "${all_programs[@]}")"
+if [[ -n $baseline ]]; then
+  echo "The tests fail without any fault; nothing to measure:"
+  echo "$baseline"
+  exit 1
+fi
+
+patches=()
+if (($# == 0)); then
+  patches=("$root"/tests/mutants/*.patch)
+else
+  for number in "$@"; do patches+=("$root"/tests/mutants/"$number"*.patch); done
+fi
+
+bad=0
+caught=0
+for patch in "${patches[@]}"; do
+  name="$(basename "$patch" .patch)"
+  what="$(sed -n '1s/^# //p' "$patch")"
+  invisible="$(sed -nE '2s/^# invisible: //p' "$patch")"
+  files=()
+  while IFS= read -r file; do files+=("$file"); done < <(sed -nE 's|^\+\+\+ b/([^[:space:]]+).*|\1|p' "$patch")
+  printf '%-40s %s\n' "$name" "$what"
+  if ! patch -d "$src" -p1 --forward --fuzz=0 --silent --dry-run <"$patch" >/dev/null 2>&1; then
+    echo "    STALE: the patch no longer applies"
+    bad=1
+    continue
+  fi
+  patch -d "$src" -p1 --forward --fuzz=0 --silent --no-backup-if-mismatch <"$patch"
+  read -r -a programs <<<"$(for f in "${files[@]}"; do programs_for "$f"; done | tr ' ' '\n' | sort -u | tr '\n' ' ')"
+  if build "${programs[@]}"; then
+    result="$(failures "${programs[@]}")"
+    if [[ -n $result ]]; then
+      caught=$((caught + 1))
+      while IFS= read -r line; do echo "    caught by $line"; done <<<"$result"
+    elif [[ -n $invisible ]]; then
+      echo "    SURVIVED (invisible: $invisible)"
+    else
+      echo "    SURVIVED"
+      bad=1
+    fi
+  else
+    echo "    BROKEN: the fault does not build (see ${log#"$root"/}/build.txt)"
+    bad=1
+  fi
+  # Undone by patching back, which gives the files a new time, so the next build takes them.
+  patch -d "$src" -p1 -R --fuzz=0 --silent --no-backup-if-mismatch <"$patch"
+done
+
+echo "== ${caught} of ${#patches[@]} faults caught"
+exit "$bad"
