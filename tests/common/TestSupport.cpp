@@ -212,10 +212,12 @@ std::optional<std::string> KnownLongDate(int year, int month, int day) {
       GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLONGDATE, picture, 128) == 0)
     return std::nullopt;
   const std::wstring name = locale, form = picture;
-  // Japanese regional settings as Windows ships them. Wine's Japanese long date carries the
-  // weekday as well ("yyyy'年'M'月'd'日' dddd", "2024年3月9日 土曜日"), which Windows's does not:
-  // under Wine it is no known form, and only what holds for any form is checked.
-  if (name == L"ja-JP" && form == L"yyyy'年'M'月'd'日'" && !os::win32::RunningUnderWine())
+  // Japanese regional settings as Windows ships them (the literal letters quoted or not). Wine's
+  // Japanese long date ends in the weekday (its form is "yyyy年M月d日dddd", measured under
+  // Wine 8.0), which Windows's does not: under Wine the form is not known, and only what holds
+  // for any form is checked.
+  const bool japanese = form == L"yyyy'年'M'月'd'日'" || form == L"yyyy年M月d日";
+  if (name == L"ja-JP" && japanese && !os::win32::RunningUnderWine())
     return std::to_string(year) + "年" + std::to_string(month) + "月" + std::to_string(day) + "日";
   // English (United States) as Windows ships it; Wine's is the same.
   if (name == L"en-US" && form == L"dddd, MMMM d, yyyy") return english;

@@ -56,7 +56,7 @@ std::vector<DWORD>& LiveProcesses() {
   return ids;
 }
 
-// The window as it looks, drawn by itself into a bitmap (a covered window too), as a 24-bit .bmp.
+// The window as it looks, as a 24-bit .bmp.
 bool SaveWindowPicture(HWND window, const std::wstring& path) {
   RECT r{};
   if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top) return false;
@@ -77,9 +77,12 @@ bool SaveWindowPicture(HWND window, const std::wstring& path) {
   bool drawn = false;
   if (bitmap && memory) {
     const HGDIOBJ previous = SelectObject(memory, bitmap.Get());
-    // A window that cannot draw itself into another DC is copied from the screen as it shows.
-    drawn = PrintWindow(window, memory, 0) ||
-            BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    // Windows draws another process's window into our bitmap, covered parts too. Wine's
+    // PrintWindow returns success but leaves the bitmap black for another process's window
+    // (measured under Wine 8.0), so there the picture is copied from the screen as it shows.
+    drawn = os::win32::RunningUnderWine()
+                ? BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != 0
+                : PrintWindow(window, memory, 0) != 0;
     GdiFlush();
     SelectObject(memory, previous);
   }

@@ -33,7 +33,8 @@ TEST(RegionalSettings, GiveTheJapaneseLongDateWhenTheLocaleIsJapanese) {
       0);
   ASSERT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16), 0);
   if (os::win32::RunningUnderWine()) {
-    // Wine follows the date with the weekday ("2024年3月9日 土曜日"); Windows does not.
+    // Wine's Japanese long date ends in the weekday (its form is "yyyy年M月d日dddd"); Windows's
+    // does not.
     EXPECT_EQ(Narrow(date).rfind("2024年3月9日", 0), 0u) << Narrow(date);
   } else if (const auto known = testsupport::KnownLongDate(2024, 3, 9)) {
     EXPECT_EQ(Narrow(date), *known);
