@@ -75,7 +75,8 @@ bool WriteSettings(const std::string& path, const std::string& text) {
 std::vector<std::string> StartTimes(const std::string& bundle, const std::string& scratch,
                                     int rounds) {
   const std::string title = "Start time (" + std::to_string(rounds) +
-                            " alternating starts of quillock.exe and start_floor.exe)";
+                            " rounds, one start of quillock.exe and one of start_floor.exe each, "
+                            "alternating which goes first)";
   if (GetFileAttributesW(Wide(bundle + "start_floor.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
     return {title + ": not measured, this bundle has no start_floor.exe"};
   std::string error;

@@ -171,6 +171,18 @@ std::string FontInstalled(const wchar_t* face) {
   return found ? "installed" : "NOT installed";
 }
 
+// The tests are meant for an ordinary user; with administrator rights some refusals cannot show.
+std::string Elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "unknown";
+  const os::win32::UniqueKernelHandle owner(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+    return "unknown";
+  return elevation.TokenIsElevated ? "yes" : "no";
+}
+
 }  // namespace
 
 void SeeEachMonitorsDpi() {
@@ -194,6 +206,7 @@ std::vector<std::string> SystemFacts() {
   };
   for (const std::string& monitor : Monitors()) facts.push_back(monitor);
   facts.push_back("Font \"ＭＳ Ｐゴシック\": " + FontInstalled(kJapaneseFont));
+  facts.push_back("Administrator rights (elevated): " + Elevated());
   return facts;
 }
 
