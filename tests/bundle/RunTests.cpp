@@ -159,6 +159,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   for (const std::string& old : NamesEndingIn(bundle, L".bmp"))
+    // One that cannot be removed is listed in this report again, which says no more than it did.
     if (old.rfind("screenshot ", 0) == 0) DeleteFileW(Wide(bundle + old).c_str());
 
   std::vector<std::string> lines = {"Quillock test report", "Run: " + LocalTimeNow(),

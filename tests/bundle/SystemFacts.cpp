@@ -117,7 +117,7 @@ std::string SystemDpi() {
   const HDC screen = GetDC(nullptr);
   if (!screen) return "unknown";
   const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-  ReleaseDC(nullptr, screen);
+  ReleaseDC(nullptr, screen);  // a screen DC that stays costs nothing to a report
   return std::to_string(dpi);
 }
 
@@ -126,6 +126,7 @@ std::vector<std::string> Monitors() {
     GetDpiForMonitorCall dpiFor;
     std::vector<std::string> lines;
   } search{tk::win32::SystemFunction<GetDpiForMonitorCall>(kShcore, "GetDpiForMonitor"), {}};
+  // A failed enumeration shows as "none found" below.
   EnumDisplayMonitors(
       nullptr, nullptr,
       [](HMONITOR monitor, HDC, RECT*, LPARAM param) -> BOOL {
@@ -167,7 +168,7 @@ std::string FontInstalled(const wchar_t* face) {
         return 0;
       },
       reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
+  ReleaseDC(nullptr, screen);  // as above
   return found ? "installed" : "NOT installed";
 }
 
@@ -189,8 +190,8 @@ void SeeEachMonitorsDpi() {
   const auto perMonitor =
       tk::win32::SystemFunction<SetProcessDpiAwarenessCall>(kShcore, "SetProcessDpiAwareness");
   if (perMonitor && SUCCEEDED(perMonitor(kPerMonitorAware))) return;
-  // Windows 7: the system DPI unscaled is all there is; a failure leaves the figures scaled,
-  // which the report's monitor lines then show as 96.
+  // Windows 7: the system DPI unscaled is all there is. A failure leaves the figures scaled,
+  // which the report's monitor lines then show as 96: nothing more to do about it here.
   SetProcessDPIAware();
 }
 

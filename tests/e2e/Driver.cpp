@@ -83,6 +83,7 @@ bool SaveWindowPicture(HWND window, const std::wstring& path) {
     drawn = os::win32::RunningUnderWine()
                 ? BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != 0
                 : PrintWindow(window, memory, 0) != 0;
+    // The clean-up below cannot fail in a way that spoils the picture: its results go unread.
     GdiFlush();
     SelectObject(memory, previous);
   }
