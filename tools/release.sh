@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release that players download: dist/quillock-<version>-win64.zip, which holds
-# quillock.exe, the players' guide 使い方.txt and LICENSE in one folder quillock-<version>/, and
-# dist/SHA256SUMS.
+# quillock.exe, the players' guide 使い方.txt and LICENSE in one folder quillock-<version>/; the
+# Windows test bundle dist/quillock-<version>-tests-win64.zip (tools/make-bundle.sh), with the same
+# quillock.exe; and dist/SHA256SUMS.
 #
 #   tools/release.sh                          the release of the current commit
 #   tools/release.sh --package EXE OUTDIR     only packs EXE into OUTDIR/quillock-<version>-win64.zip
@@ -84,8 +85,16 @@ for file in build/windows/quillock.exe "dist/$zip"; do
 done
 ((same)) || exit 1
 
+# The test bundle: the tests built once, in the first clone, around the release's own program.
+bundle="quillock-$version-tests-win64.zip"
+cp "$first/build/windows/quillock.exe" "$work/quillock.exe"
+(cd "$first" && cmake --preset windows -DQUILLOCK_TESTS=ON &&
+  tools/make-bundle.sh build/windows "dist/$bundle" "$work/quillock.exe") >"$first.tests.log" 2>&1 ||
+  { cat "$first.tests.log" >&2; echo "release: the test bundle could not be built" >&2; exit 1; }
+
 mkdir -p "$root/dist"
-cp "$first/dist/$zip" "$root/dist/$zip"
-(cd "$root/dist" && sha256sum "$zip" >SHA256SUMS)
+cp "$first/dist/$zip" "$first/dist/$bundle" "$root/dist/"
+(cd "$root/dist" && sha256sum "$zip" "$bundle" >SHA256SUMS)
 echo "release: dist/$zip (version $version, commit ${commit:0:12}); two builds agree byte for byte"
+echo "release: dist/$bundle, the Windows test bundle with the same quillock.exe"
 (cd "$root/dist" && cat SHA256SUMS)

@@ -43,6 +43,27 @@ run_ctest() {
   ((status == 0)) || failed_stages+=("ctest $preset")
 }
 
+# Runs the Windows test bundle from an unpacked copy and adds the totals of its report. A run that
+# fails without a failed test in its report (no report, a suite missing from it) counts as one.
+run_bundle() {
+  local log="$logs/test-bundle.log" line passed=0 failed=0 skipped=0
+  tools/run-bundle.sh build/windows 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  line="$(grep -E '^Total: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped' "$log" | tail -1)"
+  if [[ -n $line ]]; then
+    read -r passed failed skipped < <(sed -E \
+      's/^Total: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 \2 \3/' <<<"$line")
+    summaries+=("bundle: ${line#Total: }")
+  else
+    summaries+=("bundle: no report (exit $status)")
+  fi
+  ((status == 0 || failed > 0)) || failed=1
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  total_skipped=$((total_skipped + skipped))
+  ((status == 0)) || failed_stages+=("test bundle")
+}
+
 stage() {
   local name="$1"
   shift
@@ -79,6 +100,10 @@ if stage "configure windows" cmake --preset windows &&
       stage "Wine prefix of the test user" tools/as-unprivileged tools/wine-run cmd /c exit
     echo "== test windows (display $DISPLAY, prefix $WINEPREFIX)"
     run_ctest windows -j2
+    # The test bundle as a person runs it on Windows: packed from this build, unpacked into a
+    # folder whose path holds a space and Japanese letters, run by cmd (tools/run-bundle.sh).
+    echo "== test bundle"
+    run_bundle
   fi
 fi
 
@@ -88,7 +113,7 @@ for line in "${summaries[@]}"; do echo "$line"; done
 for stage_name in "${failed_stages[@]}"; do
   echo "FAILED: $stage_name"
   # A stage that stopped before its tests ran counts as one failure.
-  [[ $stage_name == ctest* ]] || total_failed=$((total_failed + 1))
+  [[ $stage_name == ctest* || $stage_name == "test bundle" ]] || total_failed=$((total_failed + 1))
 done
 echo "took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"

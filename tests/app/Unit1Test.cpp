@@ -372,13 +372,16 @@ TEST_F(ProgramRun, ChoosingAgainResetsBothSelections) {
 
 // --- the slot-list refresh -------------------------------------------------------------------
 
-// The dates are fixed text in the regional form that ctest asks for (tests/app/FixedDates.cmake):
-// the C locale natively, which Wine takes as en-US.
+// A dated label is the code, two spaces, the file's date in the user's long date form and its time
+// in hours and minutes. What the long date looks like is the system's choice, so the test checks
+// what every form holds, and the exact text where the form is known (testsupport::KnownLongDate).
+// D1 and D5 differ in their month only (both Saturdays, 07:05), so their labels show the month.
 TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
-  MakeGame({"DA", "DC"}, {"D1", "D4"});
+  MakeGame({"DA", "DC"}, {"D1", "D4", "D5"});
   // The seconds (59) are never shown, nor do they round the minute up.
   testsupport::SetLocalWriteTime(Game() + "D1\\SYSTEM.BIN", 2024, 3, 9, 7, 5, 59);
   testsupport::SetLocalWriteTime(Game() + "D4\\SYSTEM.BIN", 2024, 12, 31, 0, 30, 59);
+  testsupport::SetLocalWriteTime(Game() + "D5\\SYSTEM.BIN", 2024, 11, 9, 7, 5, 59);
   testsupport::MakeFolder(Game() + "DB\\BUSYO.BIN");  // a folder does not count
   testsupport::MakeFolder(Game() + "D2\\SYSTEM.BIN");
   WriteIni(StoredGameIni());
@@ -387,23 +390,38 @@ TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
   Then([] { Form1->RefreshSlotLists(); });
   CaptureLabels(again);
   Run();
-  const std::vector<std::string> expected = {"DA",
-                                             "DB  ---",
-                                             "DC",
-                                             "DD  ---",
-                                             "DE  ---",
-                                             "DF  ---",
-                                             "DG  ---",
-                                             "DN  ---",
-                                             "D0  ---",
-                                             "D1  Saturday, March 9, 2024 07:05",
-                                             "D2  ---",
-                                             "D3  ---",
-                                             "D4  Tuesday, December 31, 2024 00:30",
-                                             "D5  ---",
-                                             "D6  ---",
-                                             "D7  ---"};
-  EXPECT_EQ(labels, expected);
+  ASSERT_EQ(labels.size(), 16u);
+  const std::vector<std::string> undated = {
+      "DA",      "DB  ---", "DC",      "DD  ---", "DE  ---", "DF  ---", "DG  ---", "DN  ---",
+      "D0  ---", "",        "D2  ---", "D3  ---", "",        "",        "D6  ---", "D7  ---"};
+  for (std::size_t i = 0; i < undated.size(); ++i)
+    if (!undated[i].empty()) {
+      EXPECT_EQ(labels[i], undated[i]);
+    }
+
+  struct Dated {
+    std::size_t index;
+    const char* code;
+    int year, month, day;
+    const char* time;  // hours and minutes, joined by the system's time separator
+  };
+  const std::string separator = os::TimeSeparator();
+  for (const Dated& d :
+       {Dated{9, "D1", 2024, 3, 9, "07|05"}, Dated{12, "D4", 2024, 12, 31, "00|30"},
+        Dated{13, "D5", 2024, 11, 9, "07|05"}}) {
+    const std::string& label = labels[d.index];
+    std::string time = d.time;
+    time.replace(2, 1, separator);
+    EXPECT_EQ(label.rfind(std::string(d.code) + "  ", 0), 0u) << label;
+    EXPECT_NE(label.find(std::to_string(d.year)), std::string::npos) << label;
+    EXPECT_NE(label.find(std::to_string(d.day)), std::string::npos) << label;
+    ASSERT_GT(label.size(), time.size() + 1) << label;
+    EXPECT_EQ(label.substr(label.size() - time.size() - 1), " " + time) << label;
+    if (const auto date = testsupport::KnownLongDate(d.year, d.month, d.day)) {
+      EXPECT_EQ(label, std::string(d.code) + "  " + *date + " " + time);
+    }
+  }
+  EXPECT_NE(labels[9].substr(2), labels[13].substr(2)) << "the month is not shown";
   EXPECT_EQ(again, labels);
 }
 

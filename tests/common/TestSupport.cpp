@@ -15,8 +15,12 @@
 
 #include "os/Os.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "os/Win32.h"
+#else
 #include <unistd.h>
+
+#include <clocale>
 #endif
 
 namespace fs = std::filesystem;
@@ -34,6 +38,42 @@ std::string FromFs(const fs::path& p) {
   std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
+
+#ifdef _WIN32
+// The "\\?\" form of a full drive path: Windows takes it literally and without the MAX_PATH limit
+// that std::filesystem's calls keep to there (Wine keeps to none).
+std::wstring LongForm(const std::string& programPath) {
+  const std::wstring wide = os::win32::Wide(programPath);
+  return wide.size() >= 3 && wide[1] == L':' ? L"\\\\?\\" + wide : wide;
+}
+
+// Removes folder (long form, no final "\\") with everything in it. Read-only entries would stop
+// the removal, so each entry loses its attributes first; a failure leaves the entry, which is all
+// a clean-up can do.
+void RemoveLongTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found{};
+  {
+    const os::win32::UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (find) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+          RemoveLongTree(path);
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveDirectoryW(path.c_str());  // a junction: only the link goes
+        else
+          DeleteFileW(path.c_str());
+      } while (FindNextFileW(find.Get(), &found));
+    }
+  }
+  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(folder.c_str());
+}
+#endif
 
 }  // namespace
 
@@ -64,17 +104,7 @@ TempFolder::TempFolder() {
   }
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::path root = ToFs(path_);
-  // Read-only entries would stop the removal.
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root, ec);
-}
+TempFolder::~TempFolder() { RemoveTree(path_); }
 
 void WriteFile(const std::string& programPath, const std::string& bytes) {
   std::ofstream out(ToFs(programPath), std::ios::binary | std::ios::trunc);
@@ -95,10 +125,48 @@ bool Exists(const std::string& programPath) {
   return fs::exists(ToFs(programPath), ec);
 }
 
+void RemoveFile(const std::string& programPath) {
+  std::error_code ec;
+  fs::remove(ToFs(programPath), ec);
+  EXPECT_FALSE(ec) << "cannot remove " << programPath << ": " << ec.message();
+}
+
 void MakeFolder(const std::string& programPath) {
+#ifdef _WIN32
+  // Each folder on the way, in the long form: std::filesystem stops at MAX_PATH on Windows.
+  std::string path = programPath;
+  if (path.empty() || path.back() != '\\') path += '\\';
+  for (std::size_t cut = path.find('\\', 3); cut != std::string::npos;
+       cut = path.find('\\', cut + 1)) {
+    if (!CreateDirectoryW(LongForm(path.substr(0, cut)).c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      ASSERT_EQ(error, static_cast<DWORD>(ERROR_ALREADY_EXISTS))
+          << "cannot create " << path.substr(0, cut) << ": " << os::win32::SystemErrorText(error);
+    }
+  }
+#else
   std::error_code ec;
   fs::create_directories(ToFs(programPath), ec);
   ASSERT_FALSE(ec) << "cannot create " << programPath << ": " << ec.message();
+#endif
+}
+
+void RemoveTree(const std::string& programPath) {
+#ifdef _WIN32
+  std::string folder = programPath;
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  RemoveLongTree(LongForm(folder));
+#else
+  std::error_code ec;
+  fs::path root = ToFs(programPath);
+  // Read-only entries would stop the removal.
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
+#endif
 }
 
 void SetReadOnly(const std::string& programPath, bool readOnly) {
@@ -137,6 +205,43 @@ std::string ListFolder(const std::string& programPath) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
   return out;
+}
+
+std::optional<std::string> KnownLongDate(int year, int month, int day) {
+  static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
+  static const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                          "Thursday", "Friday", "Saturday"};
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
+  const std::string english = std::string(kWeekdays[weekday]) + ", " + kMonths[month - 1] + " " +
+                              std::to_string(day) + ", " + std::to_string(year);
+#ifdef _WIN32
+  wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+  wchar_t picture[128] = {};
+  if (GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH) == 0 ||
+      GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLONGDATE, picture, 128) == 0)
+    return std::nullopt;
+  const std::wstring name = locale, form = picture;
+  // Japanese regional settings as Windows ships them (the literal letters quoted or not). Wine's
+  // Japanese long date ends in the weekday (its form is "yyyy年M月d日dddd", measured under
+  // Wine 8.0), which Windows's does not: under Wine the form is not known, and only what holds
+  // for any form is checked.
+  const bool japanese = form == L"yyyy'年'M'月'd'日'" || form == L"yyyy年M月d日";
+  if (name == L"ja-JP" && japanese && !os::win32::RunningUnderWine())
+    return std::to_string(year) + "年" + std::to_string(month) + "月" + std::to_string(day) + "日";
+  // English (United States) as Windows ships it; Wine's is the same.
+  if (name == L"en-US" && form == L"dddd, MMMM d, yyyy") return english;
+  return std::nullopt;
+#else
+  // The program never sets a locale, so the C library's names are the C locale's: English.
+  const char* current = std::setlocale(LC_TIME, nullptr);
+  if (current && (std::string(current) == "C" || std::string(current) == "POSIX")) return english;
+  return std::nullopt;
+#endif
 }
 
 bool RunningUnprivileged() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -28,7 +29,11 @@ std::string Native(const std::string& programPath);
 void WriteFile(const std::string& programPath, const std::string& bytes);
 std::string ReadFile(const std::string& programPath);  // fails the test when unreadable
 bool Exists(const std::string& programPath);
-void MakeFolder(const std::string& programPath);
+void RemoveFile(const std::string& programPath);  // fails the test when it stays
+void MakeFolder(const std::string& programPath);  // with every missing folder on the way
+// Removes a folder and everything in it, read-only entries too; a failure leaves what it cannot
+// remove. Both take paths of any length.
+void RemoveTree(const std::string& programPath);
 void SetReadOnly(const std::string& programPath, bool readOnly);  // files and folders
 std::uint64_t FileSize(const std::string& programPath);
 // Sets a file's last-write time to the given local time (the process's time zone).
@@ -40,6 +45,10 @@ std::string Utf16File(const std::string& utf8, bool bigEndian);
 
 // Names of the entries in a folder, sorted.
 std::string ListFolder(const std::string& programPath);
+
+// The long date form of the given day exactly as this system writes it, where the test knows the
+// user's regional form; nullopt elsewhere, where a test checks only what any form holds.
+std::optional<std::string> KnownLongDate(int year, int month, int day);
 
 // True when the process runs as a user whom file permissions bind (not root). The *AsUser*
 // suites skip themselves otherwise.

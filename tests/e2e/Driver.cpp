@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <thread>
+
+#include "toolkit/win32/SystemLibrary.h"
 
 namespace e2e {
 
@@ -45,6 +49,91 @@ std::wstring FolderOf(const std::wstring& path) {
   auto cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
 }
+
+// The processes of the Program objects that exist now.
+std::vector<DWORD>& LiveProcesses() {
+  static std::vector<DWORD> ids;
+  return ids;
+}
+
+// The window as it looks, as a 24-bit .bmp.
+bool SaveWindowPicture(HWND window, const std::wstring& path) {
+  RECT r{};
+  if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as a .bmp stores its rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  const HDC screen = GetDC(nullptr);
+  if (!screen) return false;
+  void* bits = nullptr;
+  const os::win32::UniqueGdiObject bitmap(
+      CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const HDC memory = CreateCompatibleDC(screen);
+  bool drawn = false;
+  if (bitmap && memory) {
+    const HGDIOBJ previous = SelectObject(memory, bitmap.Get());
+    // Windows draws another process's window into our bitmap, covered parts too. Wine's
+    // PrintWindow returns success but leaves the bitmap black for another process's window
+    // (measured under Wine 8.0), so there the picture is copied from the screen as it shows.
+    drawn = os::win32::RunningUnderWine()
+                ? BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != 0
+                : PrintWindow(window, memory, 0) != 0;
+    // The clean-up below cannot fail in a way that spoils the picture: its results go unread.
+    GdiFlush();
+    SelectObject(memory, previous);
+  }
+  if (memory) DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (!drawn) return false;
+
+  const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+  const DWORD pixels = stride * static_cast<DWORD>(height);
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;  // "BM"
+  head.bfOffBits = sizeof head + sizeof info.bmiHeader;
+  head.bfSize = head.bfOffBits + pixels;
+  const os::win32::UniqueFileHandle file(CreateFileW(
+      path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file && WriteFile(file.Get(), &head, sizeof head, &written, nullptr) &&
+         WriteFile(file.Get(), &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr) &&
+         WriteFile(file.Get(), bits, pixels, &written, nullptr) && written == pixels;
+}
+
+// At a test's first failure, saves every visible window of the programs it runs as
+// "screenshot <test> <n>.bmp" in the folder that QUILLOCK_SCREENSHOTS names (the test bundle's
+// runner sets it); without it, nothing.
+class ScreenshotOnFailure : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override { taken_ = false; }
+  void OnTestPartResult(const ::testing::TestPartResult& part) override {
+    if (!part.failed() || taken_) return;
+    taken_ = true;
+    wchar_t folder[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QUILLOCK_SCREENSHOTS", folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "test";
+    std::replace(name.begin(), name.end(), '/', '-');  // parameterised tests' names hold "/"
+    int n = 0;
+    for (DWORD process : LiveProcesses()) {
+      for (HWND window : VisibleTopLevelWindows(process)) {
+        const std::wstring path = std::wstring(folder) + L"screenshot " + Wide(name) + L" " +
+                                  std::to_wstring(++n) + L".bmp";
+        if (!SaveWindowPicture(window, path))
+          std::fprintf(stderr, "no screenshot of a window of %s\n", name.c_str());
+      }
+    }
+  }
+
+ private:
+  bool taken_ = false;
+};
 
 }  // namespace
 
@@ -110,6 +199,18 @@ SIZE ClientSize(HWND window) {
   return {r.right - r.left, r.bottom - r.top};
 }
 
+UINT DpiOf(HWND window) {
+  using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow =
+      tk::win32::SystemFunction<GetDpiForWindowCall>(tk::win32::kUser32, "GetDpiForWindow");
+  if (dpiForWindow) return dpiForWindow(window);
+  const HDC dc = GetDC(window);
+  if (!dc) return 0;
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(window, dc);
+  return static_cast<UINT>(dpi);
+}
+
 Program::Program(const std::wstring& exePath) {
   std::wstring commandLine = L"\"" + exePath + L"\"";
   std::wstring folder = FolderOf(exePath);
@@ -126,9 +227,18 @@ Program::Program(const std::wstring& exePath) {
   os::win32::UniqueKernelHandle thread(info.hThread);
   process_.Reset(info.hProcess);
   processId_ = info.dwProcessId;
+  // Listening starts with the first program, which is before any failure can show its windows.
+  static const bool listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScreenshotOnFailure);
+    return true;
+  }();
+  (void)listening;
+  LiveProcesses().push_back(processId_);
 }
 
 Program::~Program() {
+  auto& live = LiveProcesses();
+  live.erase(std::remove(live.begin(), live.end(), processId_), live.end());
   // A copy still running when its test is over is ended, so that no test leaves one behind.
   if (process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
     TerminateProcess(process_.Get(), 99);

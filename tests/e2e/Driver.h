@@ -47,6 +47,9 @@ std::string ClassOf(HWND hwnd);
 // Every descendant of the window in z-order, with places relative to its client area.
 std::vector<Control> ChildrenOf(HWND window);
 SIZE ClientSize(HWND window);
+// The DPI the window is drawn for: its own where the system knows one per window (Windows 10
+// 1607 on), else the system's.
+UINT DpiOf(HWND window);
 
 // A modal box of the program: a message box, a task dialog or the folder chooser.
 struct Box {

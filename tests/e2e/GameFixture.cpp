@@ -167,18 +167,8 @@ void WriteAnyFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(CloseHandle(h.Release())) << "cannot write " << path;
 }
 
-void MakeFolders(const std::string& folder) {
-  for (std::size_t cut = folder.find('\\', 3); cut != std::string::npos;
-       cut = folder.find('\\', cut + 1)) {
-    if (!CreateDirectoryW(LongForm(folder.substr(0, cut)).c_str(), nullptr)) {
-      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS))
-          << "cannot create " << folder.substr(0, cut);
-    }
-  }
-}
-
 void CopyTree(const std::string& from, const std::string& to) {
-  MakeFolders(to);
+  testsupport::MakeFolder(to);
   ForEachEntry(from, [&](const std::string& name, bool isFolder) {
     if (isFolder) {
       CopyTree(from + name + "\\", to + name + "\\");
@@ -187,16 +177,6 @@ void CopyTree(const std::string& from, const std::string& to) {
                     << GetLastError();
     }
   });
-}
-
-void RemoveTree(const std::string& folder) {
-  ForEachEntry(folder, [&](const std::string& name, bool isFolder) {
-    if (isFolder)
-      RemoveTree(folder + name + "\\");
-    else
-      DeleteFileW(LongForm(folder + name).c_str());
-  });
-  RemoveDirectoryW(LongForm(folder.substr(0, folder.size() - 1)).c_str());
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& folder) {

@@ -19,9 +19,7 @@ namespace e2e {
 std::wstring LongForm(const std::string& path);
 std::string ReadAnyFile(const std::string& path);
 void WriteAnyFile(const std::string& path, const std::string& bytes);
-void MakeFolders(const std::string& folder);  // every missing folder on the way; ends in "\"
 void CopyTree(const std::string& from, const std::string& to);  // both end in "\"
-void RemoveTree(const std::string& folder);
 // Every file under folder with its bytes, keyed by the path below folder.
 std::map<std::string, std::string> Snapshot(const std::string& folder);
 // The files that were added, removed or changed between two snapshots, comma-separated.

@@ -54,7 +54,7 @@ TEST(JapaneseGameFolder, IsChosenStoredListedAndRun) {
 // Removes a folder tree whose paths the standard library cannot reach.
 struct LongTree {
   std::string root;
-  ~LongTree() { RemoveTree(root); }
+  ~LongTree() { testsupport::RemoveTree(root); }
 };
 
 TEST(LongGameFolder, IsListedAndRunBeyondMaxPath) {

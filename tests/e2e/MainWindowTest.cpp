@@ -19,7 +19,7 @@ class MainWindow : public ::testing::Test {
     program_ = folder_.Start();
     window_ = program_->WaitMainWindow();
     ASSERT_NE(window_, nullptr) << "the main window did not open";
-    if (GetDpiForWindow(window_) != kDesignDpi)
+    if (DpiOf(window_) != kDesignDpi)
       GTEST_SKIP() << "the window's pixel figures are given for 96 DPI";
   }
   void TearDown() override {

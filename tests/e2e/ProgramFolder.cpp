@@ -4,11 +4,17 @@
 
 #include <algorithm>
 
+#include "os/Os.h"
+
 namespace e2e {
 
 std::wstring BuiltProgram() {
-  // The build knows the program by its path on the build machine; under Wine a Unix path is
-  // reached through the drive that maps the Unix root.
+  // In the test bundle the program lies beside the test programs.
+  const std::string self = os::ExecutablePath();
+  const std::wstring beside = Wide(self.substr(0, self.find_last_of('\\') + 1) + "quillock.exe");
+  if (GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) return beside;
+  // In the build the test knows the program by its path on the build machine; under Wine a Unix
+  // path is reached through the drive that maps the Unix root.
   std::wstring path = Wide(QUILLOCK_EXE);
   if (!path.empty() && path.front() == L'/') path = L"Z:" + path;
   std::replace(path.begin(), path.end(), L'/', L'\\');

@@ -35,7 +35,8 @@ class ProgramFolder {
   std::string exeName_;
 };
 
-// The built program file, as a path that this process can open.
+// The program under test, as a path that this process can open: the quillock.exe beside the test
+// program (in the test bundle), else the one the build made.
 std::wstring BuiltProgram();
 
 }  // namespace e2e

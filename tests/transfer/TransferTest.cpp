@@ -290,7 +290,7 @@ TEST_F(Transfer, MissingOfficerFilesFailAtTheirOpenWithNothingWritten) {
                         Case{"scenario folder", Folder("DC") + "BUSYO.BIN"}}) {
     SCOPED_TRACE(c.missing);
     MakePair("DA", kRecords, kRecords);
-    std::remove(testsupport::Native(c.path).c_str());
+    testsupport::RemoveFile(c.path);
     const FileError e = [&] {
       try {
         transfer::TransferNames(c.path.substr(0, c.path.size() - 9), Folder("D0"),
@@ -662,7 +662,7 @@ TEST_F(TransferAsUser, ReadOnlyScenarioFilesAreAccessDenied) {
     EXPECT_TRUE(transfer::ProtectedNames->Empty());
     EXPECT_TRUE(notices_.empty());
     testsupport::SetReadOnly(path, false);
-    std::remove(testsupport::Native(path).c_str());
+    testsupport::RemoveFile(path);
   }
 }
 
