@@ -60,4 +60,13 @@ std::string ReadWholeFile(const std::wstring& path) {
   return bytes;
 }
 
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+  UniqueFileHandle file(CreateFileW(os::win32::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file &&
+         WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size() && CloseHandle(file.Release());
+}
+
 }  // namespace bundle

@@ -22,4 +22,7 @@ ChildRun RunToEnd(const std::wstring& program, const std::wstring& arguments,
 // Text of a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 
+// Creates or truncates the file at path (UTF-8) and writes text into it; false on any failure.
+bool WriteWholeFile(const std::string& path, const std::string& text);
+
 }  // namespace bundle

@@ -114,12 +114,7 @@ void AddIndented(std::vector<std::string>& lines, const std::string& lead,
 bool WriteReport(const std::string& path, const std::vector<std::string>& lines) {
   std::string text = "\xEF\xBB\xBF";  // UTF-8 with BOM: Notepad on Windows 7 reads it so
   for (const std::string& line : lines) text += line + "\r\n";
-  os::win32::UniqueFileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  return file &&
-         WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size() && CloseHandle(file.Release());
+  return bundle::WriteWholeFile(path, text);
 }
 
 std::string LocalTimeNow() {

@@ -61,15 +61,6 @@ bool CopyInto(const std::string& from, const std::string& to, std::string& error
   return false;
 }
 
-bool WriteSettings(const std::string& path, const std::string& text) {
-  os::win32::UniqueFileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  return file &&
-         WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size() && CloseHandle(file.Release());
-}
-
 }  // namespace
 
 std::vector<std::string> StartTimes(const std::string& bundle, const std::string& scratch,
@@ -86,7 +77,7 @@ std::vector<std::string> StartTimes(const std::string& bundle, const std::string
   } catch (const std::exception& e) {
     return {title + ": not measured, " + e.what()};
   }
-  if (!WriteSettings(scratch + "quillock.ini", "[Quillbox]\r\nBaseDir=" + game + "\r\n"))
+  if (!WriteWholeFile(scratch + "quillock.ini", "[Quillbox]\r\nBaseDir=" + game + "\r\n"))
     return {title + ": not measured, cannot write " + scratch + "quillock.ini"};
   if (!CopyInto(bundle + "quillock.exe", scratch + "quillock.exe", error) ||
       !CopyInto(bundle + "start_floor.exe", scratch + "start_floor.exe", error))
