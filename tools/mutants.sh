@@ -58,12 +58,13 @@ build() {
 
 # Runs the programs; prints the tests that failed ("program: Suite.Test ..."), or the program
 # that ended badly without naming a test. The dates in the window tests' labels are fixed text in
-# the C locale and UTC.
+# the C locale and UTC. A program takes seconds; one that runs for minutes is stuck in a loop
+# that the fault made (a load that never reaches its end, say), and timeout ends it as caught.
 failures() {
   local program out status failed=()
   for program in "$@"; do
     out="$log/$program.txt"
-    LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC timeout 600 \
+    LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC timeout 180 \
       "$(find "$bin/tests" -name "$program" -type f -perm -u+x | head -1)" >"$out" 2>&1
     status=$?
     ((status == 0)) && continue
