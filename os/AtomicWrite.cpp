@@ -77,7 +77,7 @@ void WriteFileAtomically(const std::string& path, std::string_view contents) {
   try {
     detail::WriteAllOf(file.Get(), contents, path);
     detail::FlushToDisk(file.Get(), path);
-    detail::CloseReporting(file, path);
+    detail::CloseReporting(file, "Cannot write", path);
     detail::MoveIntoPlace(temp, target, path, tempIsOnlyCopy);
   } catch (const FileError&) {
     file.Reset();  // unchecked: the temporary file is removed anyway

@@ -20,6 +20,12 @@ long& FaultCode() {
 FileError::FileError(Kind kind, long code, std::string path, const std::string& message)
     : std::runtime_error(message), kind_(kind), code_(code), path_(std::move(path)) {}
 
+void File::Close() {
+  if (!handle_) return;
+  detail::UniqueNativeFile file(handle_.Release());
+  detail::CloseReporting(file, "Cannot close", path_);  // a failure leaves it to close unchecked
+}
+
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 void SetFaultCode(long code) { FaultCode() = code; }
 

@@ -64,8 +64,9 @@ UniqueNativeFile CreateNewFile(const std::string& path, const RewriteTarget& tar
                                const std::string& shown);
 void WriteAllOf(NativeFile file, std::string_view data, const std::string& shown);
 void FlushToDisk(NativeFile file, const std::string& shown);
-// Closes and reports the error of the close itself, which can be a delayed write error.
-void CloseReporting(UniqueNativeFile& file, const std::string& shown);
+// Closes and reports the error of the close itself, which can be a delayed write error, as
+// what failed on shown. An injected fault leaves the file open for its owner to close unchecked.
+void CloseReporting(UniqueNativeFile& file, const char* what, const std::string& shown);
 // Puts the file at temp in place of the target. When it fails, tempIsOnlyCopy says whether the
 // target's old content is gone and temp holds the only copy of the new one (then temp is kept).
 void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,

@@ -74,11 +74,6 @@ void CheckFault(FileOperation operation, const std::string& what, const std::str
   if (detail::ShouldFail(operation, path)) throw InjectedFault(operation, what, path);
 }
 
-// Closes the descriptor and reports the error of close() itself, which can carry a delayed
-// write error; 0 when it closed cleanly. The descriptor is gone either way (Linux releases it
-// also when close fails, so it is never closed twice).
-int CloseChecked(UniqueFd& fd) { return ::close(fd.Release()) == 0 ? 0 : errno; }
-
 int OpenRetrying(const std::string& native, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -248,14 +243,6 @@ void File::Flush() {
   if (::fsync(handle_.Get()) != 0) ThrowErrno("Cannot write", path_);
 }
 
-void File::Close() {
-  if (!handle_) return;
-  UniqueFd fd(handle_.Release());
-  if (detail::ShouldFail(FileOperation::Close, path_))
-    throw InjectedFault(FileOperation::Close, "Cannot close", path_);  // fd closes unchecked
-  if (const int e = CloseChecked(fd); e != 0) throw ErrorFrom(e, "Cannot close", path_);
-}
-
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
   if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
   struct stat st {};
@@ -352,10 +339,10 @@ void FlushToDisk(NativeFile file, const std::string& shown) {
   if (::fsync(file) != 0) ThrowErrno("Cannot write", shown);
 }
 
-void CloseReporting(UniqueNativeFile& file, const std::string& shown) {
-  CheckFault(FileOperation::Close, "Cannot write", shown);  // the caller closes it unchecked
+void CloseReporting(UniqueNativeFile& file, const char* what, const std::string& shown) {
+  CheckFault(FileOperation::Close, what, shown);  // the owner closes it unchecked
   // Linux releases the descriptor also when close fails, so it is never closed twice.
-  if (::close(file.Release()) != 0) ThrowErrno("Cannot write", shown);
+  if (::close(file.Release()) != 0) ThrowErrno(what, shown);
 }
 
 void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,

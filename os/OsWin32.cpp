@@ -105,9 +105,6 @@ void CheckFault(FileOperation operation, const std::string& what, const std::str
   if (detail::ShouldFail(operation, path)) throw InjectedFault(operation, what, path);
 }
 
-// Closes the handle; 0 or the error of CloseHandle, which can carry a delayed write error.
-DWORD CloseChecked(UniqueFileHandle& h) { return CloseHandle(h.Release()) ? 0 : GetLastError(); }
-
 // Another program (a scanner, an indexer, an editor reading the file) may hold the file for a
 // moment in a way that conflicts with a read, a write or a replace. Such a conflict is waited
 // out for about a second before it counts; attempt returns 0 or the error code of its call.
@@ -312,14 +309,6 @@ void File::Flush() {
   if (!FlushFileBuffers(handle_.Get())) ThrowFileError("Cannot write", path_);
 }
 
-void File::Close() {
-  if (!handle_) return;
-  UniqueFileHandle h(handle_.Release());
-  if (detail::ShouldFail(FileOperation::Close, path_))
-    throw InjectedFault(FileOperation::Close, "Cannot close", path_);  // h closes unchecked
-  if (const DWORD code = CloseChecked(h); code != 0) throw ErrorFrom(code, "Cannot close", path_);
-}
-
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
   if (detail::HasZeroByte(path))
     throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
@@ -450,9 +439,9 @@ void FlushToDisk(NativeFile file, const std::string& shown) {
   if (!FlushFileBuffers(file)) ThrowFileError("Cannot write", shown);
 }
 
-void CloseReporting(UniqueNativeFile& file, const std::string& shown) {
-  CheckFault(FileOperation::Close, "Cannot write", shown);  // the caller closes it unchecked
-  if (!CloseHandle(file.Release())) ThrowFileError("Cannot write", shown);
+void CloseReporting(UniqueNativeFile& file, const char* what, const std::string& shown) {
+  CheckFault(FileOperation::Close, what, shown);  // the owner closes it unchecked
+  if (!CloseHandle(file.Release())) ThrowFileError(what, shown);
 }
 
 void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,
