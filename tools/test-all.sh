@@ -13,6 +13,9 @@ mkdir -p "$logs"
 
 failed_stages=()
 summaries=()
+# Programs that Wine ended before they ran and tools/wine-run started once more, listed at the end.
+export QUILLOCK_WINE_RESTARTS="$logs/wine-restarts.log"
+: >"$QUILLOCK_WINE_RESTARTS"
 total_passed=0 total_failed=0 total_skipped=0
 
 # Runs ctest with the given preset and adds its counts to the totals.
@@ -110,6 +113,10 @@ fi
 echo
 echo "== summary"
 for line in "${summaries[@]}"; do echo "$line"; done
+if [[ -s $QUILLOCK_WINE_RESTARTS ]]; then
+  echo "restarted by tools/wine-run: $(wc -l <"$QUILLOCK_WINE_RESTARTS")"
+  sed 's/^/  /' "$QUILLOCK_WINE_RESTARTS"
+fi
 for stage_name in "${failed_stages[@]}"; do
   echo "FAILED: $stage_name"
   # A stage that stopped before its tests ran counts as one failure.
