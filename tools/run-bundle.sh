@@ -29,7 +29,8 @@ folder="${folders[0]}"
 [[ -d $folder ]] || { echo "run-bundle: no quillock-*-tests folder in $zip" >&2; exit 1; }
 
 echo "run-bundle: wine cmd /c run-tests.cmd in $folder"
-(cd "$folder" && wine cmd /c run-tests.cmd "$@" </dev/null)
+# Through tools/wine-run, which starts cmd once more should Wine end it before it ran.
+(cd "$folder" && "$root/tools/wine-run" cmd /c run-tests.cmd "$@")
 status=$?
 report="$folder/test-report.txt"
 if [[ ! -f $report ]]; then
