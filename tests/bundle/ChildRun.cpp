@@ -1,5 +1,7 @@
 #include "tests/bundle/ChildRun.h"
 
+#include "tests/common/StartProcess.h"
+
 namespace bundle {
 
 using os::win32::SystemErrorText;
@@ -25,8 +27,7 @@ ChildRun RunToEnd(const std::wstring& program, const std::wstring& arguments,
   startup.hStdError = out.Get();
   std::wstring commandLine = L"\"" + program + L"\" " + arguments;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      folder.c_str(), &startup, &info)) {
+  if (!testsupport::StartProcess(program, commandLine, true, folder, startup, info)) {
     run.error =
         "cannot start " + os::win32::Narrow(program) + ": " + SystemErrorText(GetLastError());
     return run;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/common/StartProcess.h"
 #include "toolkit/win32/SystemLibrary.h"
 
 namespace e2e {
@@ -217,8 +218,7 @@ Program::Program(const std::wstring& exePath) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+  if (!testsupport::StartProcess(exePath, commandLine, false, folder, startup, info)) {
     ADD_FAILURE() << "cannot start " << Narrow(exePath) << ": "
                   << os::win32::SystemErrorText(GetLastError());
     return;

@@ -12,6 +12,7 @@
 
 #include "os/Os.h"
 #include "os/Win32.h"
+#include "tests/common/StartProcess.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -234,8 +235,7 @@ TEST(KilledRewrite, LeavesTheWholeOldOrTheWholeNewFile) {
       STARTUPINFOW startup{};
       startup.cb = sizeof startup;
       PROCESS_INFORMATION info{};
-      ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &info))
+      ASSERT_TRUE(testsupport::StartProcess(L"", commandLine, false, L"", startup, info))
           << GetLastError();
       child.process.Reset(info.hProcess);
       CloseHandle(info.hThread);  // unchecked: only the process is waited for
