@@ -1,5 +1,8 @@
 #include "tests/bundle/ChildRun.h"
 
+#include <cstdint>
+
+#include "os/Os.h"
 #include "tests/common/StartProcess.h"
 
 namespace bundle {
@@ -48,26 +51,16 @@ ChildRun RunToEnd(const std::wstring& program, const std::wstring& arguments,
   return run;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-  const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string bytes;
-  if (!file) return bytes;
-  char block[64 * 1024];
-  DWORD done = 0;
-  while (ReadFile(file.Get(), block, sizeof block, &done, nullptr) && done > 0)
-    bytes.append(block, done);
-  return bytes;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& text) {
-  UniqueFileHandle file(CreateFileW(os::win32::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  return file &&
-         WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size() && CloseHandle(file.Release());
+std::string ReadWholeFile(const std::string& path) {
+  // Far beyond any test program's report or output, which is read whole to show its end.
+  constexpr std::uint64_t kLimit = 256 * 1024 * 1024;
+  std::string text;
+  try {
+    os::ReadWholeFile(path, text, kLimit);  // a missing file leaves the text empty
+  } catch (const os::FileError&) {
+    text.clear();
+  }
+  return text;
 }
 
 }  // namespace bundle

@@ -19,10 +19,7 @@ struct ChildRun {
 ChildRun RunToEnd(const std::wstring& program, const std::wstring& arguments,
                   const std::wstring& folder, const std::wstring& output, DWORD timeoutMs);
 
-// Text of a whole file; empty when it cannot be read.
-std::string ReadWholeFile(const std::wstring& path);
-
-// Creates or truncates the file at path (UTF-8) and writes text into it; false on any failure.
-bool WriteWholeFile(const std::string& path, const std::string& text);
+// Text of a whole file (a child's output or report); empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
 
 }  // namespace bundle

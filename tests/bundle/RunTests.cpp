@@ -74,8 +74,7 @@ SuiteResult RunSuite(const std::string& bundle, const std::string& scratch,
   const bundle::ChildRun run =
       bundle::RunToEnd(Wide(bundle + program), L"--gtest_output=xml:result.xml", Wide(folder),
                        Wide(folder + "output.txt"), kSuiteLimitMs);
-  SuiteResult result =
-      bundle::ReadGtestXml(name, bundle::ReadWholeFile(Wide(folder + "result.xml")));
+  SuiteResult result = bundle::ReadGtestXml(name, bundle::ReadWholeFile(folder + "result.xml"));
   std::string trouble;
   if (!run.started)
     trouble = run.error;
@@ -89,8 +88,8 @@ SuiteResult RunSuite(const std::string& bundle, const std::string& scratch,
   if (!trouble.empty()) {
     ++result.failed;
     result.failures.push_back(
-        {"(the program)", trouble + "; its output ends:\n" +
-                              Tail(bundle::ReadWholeFile(Wide(folder + "output.txt")))});
+        {"(the program)",
+         trouble + "; its output ends:\n" + Tail(bundle::ReadWholeFile(folder + "output.txt"))});
   }
   return result;
 }
@@ -111,10 +110,11 @@ void AddIndented(std::vector<std::string>& lines, const std::string& lead,
   }
 }
 
-bool WriteReport(const std::string& path, const std::vector<std::string>& lines) {
+// Throws os::FileError when the report cannot be written.
+void WriteReport(const std::string& path, const std::vector<std::string>& lines) {
   std::string text = "\xEF\xBB\xBF";  // UTF-8 with BOM: Notepad on Windows 7 reads it so
   for (const std::string& line : lines) text += line + "\r\n";
-  return bundle::WriteWholeFile(path, text);
+  os::WriteFileAtomically(path, text);
 }
 
 std::string LocalTimeNow() {
@@ -217,8 +217,10 @@ int wmain(int argc, wchar_t** argv) {
                              " skipped in " + std::to_string(programs.size()) + " test programs";
   lines.push_back("");
   lines.push_back(totals);
-  if (!WriteReport(report, lines)) {
-    std::fprintf(stderr, "run_tests: cannot write test-report.txt beside run_tests.exe\n");
+  try {
+    WriteReport(report, lines);
+  } catch (const os::FileError& e) {
+    std::fprintf(stderr, "run_tests: cannot write the report: %s\n", e.what());
     return 2;
   }
   std::printf("run_tests: %s\nrun_tests: the report is test-report.txt beside run-tests.cmd\n",

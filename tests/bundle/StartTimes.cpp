@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/Os.h"
 #include "os/Win32.h"  // first: it brings <windows.h>
 #include "sample/SampleGame.h"
 #include "tests/bundle/ChildRun.h"
@@ -27,7 +28,7 @@ double TimeOneStart(const std::wstring& timer, const std::wstring& program, cons
   const std::wstring output = scratch + L"start_timer.txt";
   const ChildRun run = RunToEnd(timer, L"\"" + program + L"\" \"" + caption + L"\" 1", scratch,
                                 output, kStartLimitMs);
-  const std::string text = ReadWholeFile(output);
+  const std::string text = ReadWholeFile(Narrow(output));
   const std::size_t at = text.find("median_ms ");
   if (!run.started || run.exitCode != 0 || at == std::string::npos) {
     error = run.started ? "start_timer " + Narrow(program) + " failed (exit code " +
@@ -74,11 +75,10 @@ std::vector<std::string> StartTimes(const std::string& bundle, const std::string
   const std::string game = scratch + "game\\";
   try {
     sample::WriteSampleGame(game);
+    os::WriteFileAtomically(scratch + "quillock.ini", "[Quillbox]\r\nBaseDir=" + game + "\r\n");
   } catch (const std::exception& e) {
     return {title + ": not measured, " + e.what()};
   }
-  if (!WriteWholeFile(scratch + "quillock.ini", "[Quillbox]\r\nBaseDir=" + game + "\r\n"))
-    return {title + ": not measured, cannot write " + scratch + "quillock.ini"};
   if (!CopyInto(bundle + "quillock.exe", scratch + "quillock.exe", error) ||
       !CopyInto(bundle + "start_floor.exe", scratch + "start_floor.exe", error))
     return {title + ": not measured, " + error};
