@@ -80,6 +80,10 @@ stage() {
 # The CI workflows: actionlint fails on any finding.
 stage "lint workflows" tools/lint-workflows
 
+# Every planted fault of tests/mutants/ still applies to the tree, so that tools/mutants.sh can
+# run it (a stale one would only be noticed then).
+stage "fault patches apply" tools/mutants.sh --check
+
 # Linux: the program's logic with the sanitizers.
 if stage "configure native" cmake --preset native &&
   stage "build native" cmake --build --preset native; then
