@@ -132,10 +132,12 @@ bool PutBackInterruptedRewrite(const std::string& shown) {
   try {
     MoveIntoPlace(leftover, "", place, shown, onlyCopy);
   } catch (const FileError& e) {
+    // Named as the caller names the file, beside it.
+    const std::string shownLeftover = shown.substr(0, shown.find_last_of("\\/") + 1) + newest->name;
     throw FileError(e.kind(), e.code(), shown,
                     "Cannot read \"" + shown +
-                        "\": it is missing, and the complete file that its " +
-                        "last rewrite left, \"" + leftover +
+                        "\": it is missing, and the complete file that its last rewrite left, \"" +
+                        shownLeftover +
                         "\", could not be put in its place (nothing was removed). " + e.what());
   }
   FlushFolder(place.folder);

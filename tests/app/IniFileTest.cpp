@@ -113,6 +113,37 @@ TEST_F(IniFileTest, ReadsValuesAndNumberForms) {
   }
 }
 
+// A rewrite killed between its moves (beside a program that holds the file, under Wine) leaves
+// no settings file, and its complete new file beside it: the next start reads that one, put in
+// place. When it cannot be put there, the start reports it, nothing is removed and no write
+// replaces what the start could not read.
+TEST_F(IniFileTest, AMissingFileIsPutBackFromTheCompleteFileOfAKilledRewrite) {
+  const std::string leftover = path_ + ".new-999999996-0";
+  const std::string text = "[Quillbox]\r\nBaseDir=C:\\G\\\r\n";
+  testsupport::WriteFile(leftover, text);
+  {
+    os::SetFaultHook([](os::FileOperation operation, const std::string&) {
+      return operation == os::FileOperation::Replace;
+    });
+    IniFile refused(path_);
+    os::SetFaultHook(nullptr);
+    try {
+      refused.ThrowIfUnreadable();
+      ADD_FAILURE() << "a put-back that failed was not reported";
+    } catch (const os::FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(leftover), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(refused.ReadText("Quillbox", "BaseDir", "Error"), "Error");
+    EXPECT_THROW(refused.WriteNumber("Quillbox", "Scenario", 1), os::FileError);
+    EXPECT_EQ(testsupport::ReadFile(leftover), text);
+    EXPECT_FALSE(testsupport::Exists(path_));
+  }
+  IniFile ini(path_);
+  EXPECT_NO_THROW(ini.ThrowIfUnreadable());
+  EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "C:\\G\\");
+  EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
+}
+
 TEST_F(IniFileTest, NoFileGivesDefaultsAndCreatesNothing) {
   IniFile ini(path_);
   EXPECT_NO_THROW(ini.ThrowIfUnreadable());
