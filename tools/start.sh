@@ -103,6 +103,10 @@ for ((i = 0; i < 120 && same < 4; i++)); do
   fi
   previous="$signature"
 done
+if [[ ! -f $picture.new.png ]]; then
+  echo "start: the window of quillock.exe could not be pictured" >&2
+  exit 1
+fi
 mv "$picture.new.png" "$picture"
 ((same >= 4)) || echo "start: the window still changed after 30 s; build/screenshot.png is its last picture" >&2
 echo "start: no display, so quillock.exe ran on Xvfb; its window ${shown#* } is in build/screenshot.png"
