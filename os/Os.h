@@ -55,7 +55,8 @@ struct LocalDateTime {
   int dayOfWeek = 0;  // 0 = Sunday
 };
 
-// The file's last-write time in local time; nullopt when it cannot be read.
+// The file's last-write time in local time; nullopt when it cannot be read (the fault hook is
+// asked with Read).
 std::optional<LocalDateTime> LastWriteTime(const std::string& path);
 
 // The date in the user's regional long date form (Windows: GetDateFormatEx, DATE_LONGDATE), and
@@ -102,33 +103,51 @@ class File {
 
 // Reads the whole file into contents. Returns false when the file does not exist; throws
 // FileError for any other failure, a file of more than limit bytes included (nothing is read).
+// A file that a rewrite (WriteFileAtomically) left missing, killed between its moves, is put
+// back first: when the file is missing and a complete new file of a rewrite lies beside it, the
+// newest such file is moved into its place and read; when that move fails, the FileError names
+// both files and nothing is removed.
 // The file is opened sharing read, write and delete, so that reading it never stops another
 // program (or a rewrite of ours) from replacing it; a program that holds it without sharing
 // read is waited out for about a second, as by a rewrite.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit);
 
 // Replaces the file's content with contents so that at every moment, a kill included, the path
-// holds the whole old content or the whole new one: a temporary file beside the file is
-// written, flushed and moved over the old one. A link stays a link: the file it finally names
-// is the one replaced; a link that names nothing is an error (under Wine too, where no call sees
-// such a link). Temporary files of this naming that a process left when it died (it is gone, or the
-// file was last written a minute ago or more) are removed; those of a running writer are left
-// alone. An existing file keeps its permission bits (POSIX); its attributes, and on Windows its
-// ACL, streams and creation time. A rename cannot keep the other names of a hard-linked file: they
-// keep the old content. Refused (FileError, old file untouched, no temporary file left) wherever a
-// direct write would be refused, for instance a read-only file or a folder without write
-// permission, and where the old file cannot be looked at.
+// holds the whole old content or the whole new one, or (killed between two moves where another
+// program holds the file under Wine) is missing while the whole new content lies beside it for
+// ReadWholeFile to put back: a temporary file beside the file is written, flushed, closed,
+// renamed to tell that it is complete, and moved over the old one. A link stays a link: the file it
+// finally names is the one replaced; a link that names nothing is an error (under Wine too, where
+// no call sees such a link). Temporary files of this naming that a process left when it died (it is
+// gone, or the file was last written a minute ago or more) are removed, except complete ones while
+// the file is missing (they may hold its only copy); those of a running writer are left alone. An
+// existing file keeps its permission bits (POSIX); its attributes, and on Windows its ACL, streams
+// and creation time. A rename cannot keep the other names of a hard-linked file: they keep the old
+// content. Refused (FileError, old file untouched, no temporary file left) wherever a direct write
+// would be refused, for instance a read-only file or a folder without write permission, and where
+// the old file cannot be looked at.
 void WriteFileAtomically(const std::string& path, std::string_view contents);
 
 // Test seam: when set, the hook is asked before each of these operations with the path of the
 // file concerned (for WriteFileAtomically, the path it was given); a true answer makes the
 // operation fail with a system error of its kind (disk full for a write, an I/O error for the
 // others). A File::WriteAt that fails so has first written the start of its buffer, as a failing
-// disk does. Replace is each call of a rewrite that moves the new file into place. Pass nullptr
-// to clear.
-enum class FileOperation { Read, Write, Flush, Close, Probe, Replace };
+// disk does. Replace is each call of a rewrite (or of the read that puts a rewrite's file back)
+// that moves the new file into place; Rename is each other rename of a rewrite: the new file's
+// to its complete name, and the old file's aside where another program holds it under Wine.
+// Pass nullptr to clear.
+enum class FileOperation { Read, Write, Flush, Close, Probe, Replace, Rename };
 using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;
 void SetFaultHook(FaultHook hook);
+// Test seam: the calls this process has made so far that ask the system to make a file's
+// content (fsync, FlushFileBuffers) or a folder's entries (fsync of the folder) durable. Windows
+// has no call for a folder: the renames of a rewrite are written through instead.
+struct SystemFlushes {
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+};
+SystemFlushes SystemFlushesSoFar();
+
 // Test seam: the system code (GetLastError() on Windows, errno on POSIX) that a fault of the hook
 // fails with instead of its kind's; 0 gives back the kind's.
 void SetFaultCode(long code);

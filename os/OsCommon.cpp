@@ -1,4 +1,5 @@
 // The platform-neutral part of the OS layer.
+#include <atomic>
 #include <utility>
 
 #include "os/Os.h"
@@ -15,6 +16,7 @@ long& FaultCode() {
   static long code = 0;
   return code;
 }
+std::atomic<std::uint64_t> fileFlushes{0}, folderFlushes{0};
 }  // namespace
 
 FileError::FileError(Kind kind, long code, std::string path, const std::string& message)
@@ -28,6 +30,8 @@ void File::Close() {
 
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 void SetFaultCode(long code) { FaultCode() = code; }
+
+SystemFlushes SystemFlushesSoFar() { return {fileFlushes.load(), folderFlushes.load()}; }
 
 bool FileExists(const std::string& path) {
   try {
@@ -44,6 +48,8 @@ bool ShouldFail(FileOperation operation, const std::string& path) {
   const FaultHook& hook = Hook();
   return hook && hook(operation, path);
 }
+
+void CountSystemFlush(bool folder) { ++(folder ? folderFlushes : fileFlushes); }
 
 long FaultCodeOr(long fallback) { return FaultCode() != 0 ? FaultCode() : fallback; }
 

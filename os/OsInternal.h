@@ -20,6 +20,9 @@ long FaultCodeOr(long fallback);
 // writes this many bytes of the buffer before it raises an injected write fault.
 inline constexpr std::size_t kBytesBeforeWriteFault = 5;
 
+// Counts one call that asks the system to make a file (or a folder) durable: SystemFlushesSoFar.
+void CountSystemFlush(bool folder);
+
 // A zero byte would cut the name short where the system reads it: such a path names no file,
 // and no system call may see it.
 bool HasZeroByte(const std::string& path);
@@ -55,6 +58,9 @@ struct RewriteTarget {
   std::uint32_t keep = 0;
 };
 
+// The folder and the name of shown in the system's form, as given: no link is followed and
+// nothing is asked of the system. exists is false.
+RewriteTarget PlaceOf(const std::string& shown);
 // Follows links to the file that shown finally names and checks that it may be written, as a
 // direct write would be checked; refuses a folder, a device and a link that names nothing.
 RewriteTarget ResolveForRewrite(const std::string& shown);
@@ -67,10 +73,18 @@ void FlushToDisk(NativeFile file, const std::string& shown);
 // Closes and reports the error of the close itself, which can be a delayed write error, as
 // what failed on shown. An injected fault leaves the file open for its owner to close unchecked.
 void CloseReporting(UniqueNativeFile& file, const char* what, const std::string& shown);
-// Puts the file at temp in place of the target. When it fails, tempIsOnlyCopy says whether the
-// target's old content is gone and temp holds the only copy of the new one (then temp is kept).
-void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,
-                   bool& tempIsOnlyCopy);
+// Renames the file from to the name to, replacing a file of that name, written through.
+void RenameFile(const std::string& from, const std::string& to, const std::string& shown);
+// Makes the names in folder durable (POSIX: fsync of the folder). Unchecked: a file system that
+// cannot flush a folder still has the rename, and the file's own flush is the one that counts.
+void FlushFolder(const std::string& folder);
+// Puts the complete file at temp in place of the target. aside is a free name beside the target
+// under which the old file may be set aside on the way, to be removed at once (or, left by a
+// kill, by a later rewrite's sweep); not used when the target does not exist. When it fails,
+// tempIsOnlyCopy says whether the target's old content is gone and temp holds the only copy of the
+// new one (then temp is kept).
+void MoveIntoPlace(const std::string& temp, const std::string& aside, const RewriteTarget& target,
+                   const std::string& shown, bool& tempIsOnlyCopy);
 // Unchecked: what a failure leaves behind is swept by a later rewrite.
 void RemoveUnchecked(const std::string& path);
 
@@ -78,6 +92,11 @@ struct FolderEntry {
   std::string name;
   std::int64_t secondsSinceWrite = 0;
 };
+// Called by ReadWholeFile when shown names nothing: puts the newest complete file that a
+// rewrite left beside it in its place. True when it did; a FileError naming both files when the
+// move failed (nothing is removed then).
+bool PutBackInterruptedRewrite(const std::string& shown);
+
 // The files in folder whose names start with prefix; empty when the folder cannot be listed.
 std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std::string& prefix);
 unsigned long ThisProcessId();

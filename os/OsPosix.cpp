@@ -97,6 +97,12 @@ UniqueFd OpenRegularFile(const std::string& path, int access, const char* what, 
   return fd;
 }
 
+// fsync, counted for the test seam SystemFlushesSoFar.
+int Fsync(int fd, bool folder) {
+  detail::CountSystemFlush(folder);
+  return ::fsync(fd);
+}
+
 // Writes everything; returns 0 or the errno of the failure.
 int WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -140,7 +146,9 @@ PathKind ProbeFile(const std::string& path) {
 
 std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
   struct stat st {};
-  if (detail::HasZeroByte(path) || ::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  if (detail::HasZeroByte(path) || detail::ShouldFail(FileOperation::Read, path) ||
+      ::stat(NativePath(path).c_str(), &st) != 0)
+    return std::nullopt;
   std::tm tm{};
   const std::time_t when = st.st_mtime;
   if (::localtime_r(&when, &tm) == nullptr) return std::nullopt;
@@ -240,13 +248,19 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
 
 void File::Flush() {
   CheckFault(FileOperation::Flush, "Cannot write", path_);
-  if (::fsync(handle_.Get()) != 0) ThrowErrno("Cannot write", path_);
+  if (Fsync(handle_.Get(), false) != 0) ThrowErrno("Cannot write", path_);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
   if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path, O_RDONLY, "Cannot read", st);
+  if (!fd && errno == ENOENT) {
+    if (detail::PutBackInterruptedRewrite(path))
+      fd = OpenRegularFile(path, O_RDONLY, "Cannot read", st);
+    else
+      errno = ENOENT;  // the look beside it may have set another
+  }
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     ThrowErrno("Cannot open", path);
@@ -271,6 +285,15 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
 }
 
 namespace detail {
+
+RewriteTarget PlaceOf(const std::string& shown) {
+  const std::string native = NativePath(shown);
+  const auto slash = native.find_last_of('/');
+  RewriteTarget place;
+  place.folder = slash == std::string::npos ? "./" : native.substr(0, slash + 1);
+  place.name = slash == std::string::npos ? native : native.substr(slash + 1);
+  return place;
+}
 
 RewriteTarget ResolveForRewrite(const std::string& shown) {
   if (HasZeroByte(shown)) throw ZeroByteInName("Cannot write", shown, ENOENT);
@@ -336,7 +359,7 @@ void WriteAllOf(NativeFile file, std::string_view data, const std::string& shown
 
 void FlushToDisk(NativeFile file, const std::string& shown) {
   CheckFault(FileOperation::Flush, "Cannot write", shown);
-  if (::fsync(file) != 0) ThrowErrno("Cannot write", shown);
+  if (Fsync(file, false) != 0) ThrowErrno("Cannot write", shown);
 }
 
 void CloseReporting(UniqueNativeFile& file, const char* what, const std::string& shown) {
@@ -345,16 +368,23 @@ void CloseReporting(UniqueNativeFile& file, const char* what, const std::string&
   if (::close(file.Release()) != 0) ThrowErrno(what, shown);
 }
 
-void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,
-                   bool& tempIsOnlyCopy) {
+void RenameFile(const std::string& from, const std::string& to, const std::string& shown) {
+  CheckFault(FileOperation::Rename, "Cannot write", shown);
+  if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno("Cannot write", shown);
+}
+
+void FlushFolder(const std::string& folder) {
+  UniqueFd fd(OpenRetrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) Fsync(fd.Get(), true);
+}
+
+// A rename replaces the old file in one step: nothing is ever set aside.
+void MoveIntoPlace(const std::string& temp, const std::string& /*aside*/,
+                   const RewriteTarget& target, const std::string& shown, bool& tempIsOnlyCopy) {
   tempIsOnlyCopy = false;  // a rename that fails changes nothing
   CheckFault(FileOperation::Replace, "Cannot write", shown);
   if (::rename(temp.c_str(), (target.folder + target.name).c_str()) != 0)
     ThrowErrno("Cannot write", shown);
-  // Make the rename itself durable. Its result is not looked at: the new content is in place
-  // by now, and an error would tell the caller that the old one still is.
-  UniqueFd folder(OpenRetrying(target.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) ::fsync(folder.Get());
 }
 
 void RemoveUnchecked(const std::string& path) { ::unlink(path.c_str()); }

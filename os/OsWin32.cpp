@@ -124,6 +124,12 @@ DWORD WaitingOutBriefHolders(Attempt attempt, DWORD alsoHeld = ERROR_SUCCESS) {
   }
 }
 
+// FlushFileBuffers, counted for the test seam SystemFlushesSoFar.
+BOOL FlushToDevice(HANDLE file) {
+  detail::CountSystemFlush(false);
+  return FlushFileBuffers(file);
+}
+
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
@@ -191,7 +197,7 @@ PathKind ProbeFile(const std::string& path) {
 
 std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (detail::HasZeroByte(path) ||
+  if (detail::HasZeroByte(path) || detail::ShouldFail(FileOperation::Read, path) ||
       !GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data))
     return std::nullopt;
   SYSTEMTIME utc{}, local{};
@@ -306,7 +312,7 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
 
 void File::Flush() {
   CheckFault(FileOperation::Flush, "Cannot write", path_);
-  if (!FlushFileBuffers(handle_.Get())) ThrowFileError("Cannot write", path_);
+  if (!FlushToDevice(handle_.Get())) ThrowFileError("Cannot write", path_);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
@@ -314,12 +320,15 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
     throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
   const std::wstring wide = WidePath(path);
   UniqueFileHandle h;
-  const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
+  auto open = [&]() -> DWORD {
     h = UniqueFileHandle(CreateFileW(wide.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return h ? ERROR_SUCCESS : GetLastError();
-  });
+  };
+  DWORD code = WaitingOutBriefHolders(open);
+  if (code == ERROR_FILE_NOT_FOUND && detail::PutBackInterruptedRewrite(path))
+    code = WaitingOutBriefHolders(open);
   if (code != ERROR_SUCCESS) {
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
     throw OpenFailure(code, "Cannot open", path, wide);
@@ -344,6 +353,14 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
 }
 
 namespace detail {
+
+RewriteTarget PlaceOf(const std::string& shown) {
+  const auto slash = shown.find_last_of("\\/");
+  RewriteTarget place;
+  place.folder = slash == std::string::npos ? ".\\" : shown.substr(0, slash + 1);
+  place.name = slash == std::string::npos ? shown : shown.substr(slash + 1);
+  return place;
+}
 
 RewriteTarget ResolveForRewrite(const std::string& shown) {
   if (HasZeroByte(shown)) throw ZeroByteInName("Cannot write", shown, ERROR_INVALID_NAME);
@@ -436,7 +453,7 @@ void WriteAllOf(NativeFile file, std::string_view data, const std::string& shown
 
 void FlushToDisk(NativeFile file, const std::string& shown) {
   CheckFault(FileOperation::Flush, "Cannot write", shown);
-  if (!FlushFileBuffers(file)) ThrowFileError("Cannot write", shown);
+  if (!FlushToDevice(file)) ThrowFileError("Cannot write", shown);
 }
 
 void CloseReporting(UniqueNativeFile& file, const char* what, const std::string& shown) {
@@ -444,27 +461,47 @@ void CloseReporting(UniqueNativeFile& file, const char* what, const std::string&
   if (!CloseHandle(file.Release())) ThrowFileError(what, shown);
 }
 
-void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const std::string& shown,
-                   bool& tempIsOnlyCopy) {
+void RenameFile(const std::string& from, const std::string& to, const std::string& shown) {
+  CheckFault(FileOperation::Rename, "Cannot write", shown);
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ThrowFileError("Cannot write", shown);
+}
+
+// Windows has no call that flushes a folder's names (FlushFileBuffers refuses a folder's
+// handle): the renames of a rewrite are made with MOVEFILE_WRITE_THROUGH, which returns once the
+// rename is on disk.
+void FlushFolder(const std::string&) {}
+
+void MoveIntoPlace(const std::string& temp, const std::string& aside, const RewriteTarget& target,
+                   const std::string& shown, bool& tempIsOnlyCopy) {
   tempIsOnlyCopy = false;
   const std::wstring from = WidePath(temp);
   const std::wstring to = WidePath(target.folder + target.name);
-  auto injected = [&]() -> DWORD {
-    return ShouldFail(FileOperation::Replace, shown) ? InjectedCode(FileOperation::Replace)
-                                                     : ERROR_SUCCESS;
+  auto injected = [&](FileOperation operation) -> DWORD {
+    return ShouldFail(operation, shown) ? InjectedCode(operation) : ERROR_SUCCESS;
   };
   auto rename = [&](DWORD flags) -> DWORD {
-    if (const DWORD code = injected(); code != ERROR_SUCCESS) return code;
+    if (const DWORD code = injected(FileOperation::Replace); code != ERROR_SUCCESS) return code;
     return MoveFileExW(from.c_str(), to.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
   };
   auto renameOver = [&] { return rename(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); };
   // Keeps the old file's identity: ACL, streams, creation time, attributes.
   auto replace = [&]() -> DWORD {
-    if (const DWORD code = injected(); code != ERROR_SUCCESS) return code;
+    if (const DWORD code = injected(FileOperation::Replace); code != ERROR_SUCCESS) return code;
     return ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                         nullptr)
                ? ERROR_SUCCESS
                : GetLastError();
+  };
+  // The new file's content is nowhere but in temp: it stays there for the next read to put back.
+  auto keptInTemp = [&](DWORD code) {
+    tempIsOnlyCopy = true;
+    return FileError(
+        KindOf(code), static_cast<long>(code), shown,
+        DescribeFailure("Cannot write", shown,
+                        win32::SystemErrorText(code) + "; the new content is in \"" + temp + "\"",
+                        static_cast<long>(code)));
   };
 
   DWORD code = ERROR_NOT_SUPPORTED;
@@ -473,7 +510,7 @@ void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const s
     // call, and a rename without MOVEFILE_REPLACE_EXISTING takes its place (measured: the link
     // became a regular file). A hard link is never made over anything; the temporary name then
     // goes (unchecked: a leftover is swept by a later rewrite).
-    code = injected();
+    code = injected(FileOperation::Replace);
     if (code == ERROR_SUCCESS) {
       if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
         DeleteFileW(from.c_str());
@@ -488,15 +525,35 @@ void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const s
     if (code != ERROR_SUCCESS && code != ERROR_ALREADY_EXISTS)
       code = WaitingOutBriefHolders([&] { return rename(MOVEFILE_WRITE_THROUGH); });
   } else if (win32::RunningUnderWine()) {
-    // Wine's ReplaceFileW is not atomic: it moves the old file aside and deletes it before it
-    // moves the new one in, and a process killed between those steps leaves no file at the path
-    // (measured: 18 of 76 kills during a 6 MB rewrite). Its rename is one rename(2), and there
-    // is no ACL or stream that a rename would lose (the attributes the new file has already).
-    // Wine refuses that rename with "access denied" while any other handle is open on the file,
-    // whatever it shares; once a brief holder is waited out, ReplaceFileW still succeeds where
-    // the holder shares delete, as on Windows.
+    // Wine's rename is one rename(2), and there is no ACL or stream that it would lose (the
+    // attributes the new file has already). Wine refuses it with "access denied" while any other
+    // handle is open on the file, whatever that handle shares.
     code = WaitingOutBriefHolders(renameOver, ERROR_ACCESS_DENIED);
-    if (code == ERROR_ACCESS_DENIED) code = WaitingOutBriefHolders(replace);
+    if (code == ERROR_ACCESS_DENIED) {
+      // Held for longer, by a program that shares delete (the probe showed that much). Wine's
+      // ReplaceFileW is not atomic: it moves the old file aside and deletes it before it moves
+      // the new one in, and a process killed between those steps left no file at the path
+      // (measured: 18 of 76 kills during a 6 MB rewrite; 2 of 76 beside a holder). The same two
+      // moves are made here with the new file under its complete name, so that the next read
+      // puts it in place after such a kill; then the old file goes (unchecked: a leftover of
+      // this naming is swept by a later rewrite).
+      const std::wstring old = WidePath(aside);
+      code = injected(FileOperation::Rename);
+      if (code == ERROR_SUCCESS)
+        code = WaitingOutBriefHolders([&]() -> DWORD {
+          return MoveFileExW(to.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                              : GetLastError();
+        });
+      if (code == ERROR_SUCCESS) {
+        code = rename(MOVEFILE_WRITE_THROUGH);
+        if (code != ERROR_SUCCESS) {
+          // The old file back where it was, or else the new one is the only copy.
+          if (!MoveFileExW(old.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) throw keptInTemp(code);
+        } else {
+          DeleteFileW(old.c_str());
+        }
+      }
+    }
   } else {
     code = WaitingOutBriefHolders(replace);
     // The probe showed write and delete access, so these are refusals of what ReplaceFileW asks
@@ -513,12 +570,7 @@ void MoveIntoPlace(const std::string& temp, const RewriteTarget& target, const s
     // the new content takes its place as any rewrite's does.
     code = WaitingOutBriefHolders(renameOver);
     if (code == ERROR_SUCCESS) return;
-    tempIsOnlyCopy = true;
-    throw FileError(
-        KindOf(code), static_cast<long>(code), shown,
-        DescribeFailure("Cannot write", shown,
-                        win32::SystemErrorText(code) + "; the new content is in \"" + temp + "\"",
-                        static_cast<long>(code)));
+    throw keptInTemp(code);
   }
   if (code != ERROR_SUCCESS) throw ErrorFrom(code, "Cannot write", shown);
 }

@@ -30,7 +30,7 @@ rounds="${BENCH_ROUNDS:-30}"
 maxBytes=1048576
 maxRatio=1.05
 
-"$root/tools/deps.sh"
+"$root/tools/deps.sh" build run test
 
 work="$(mktemp -d)"
 wineReady=0

@@ -4,11 +4,13 @@
 #
 #   tools/mutants.sh                 # every fault of tests/mutants/
 #   tools/mutants.sh 15 17           # those whose file names begin with these numbers
+#   tools/mutants.sh --check [15 ..] # only whether each patch still applies to the tree (seconds,
+#                                    # nothing built; a stage of tools/test-all.sh)
 #
 # Each tests/mutants/*.patch is one fault: a line "# <what it breaks>" at its top, then a diff
 # against the tree. A fault that no test can see carries a second line "# invisible: <why>"
-# (today 22-rewrite-folder-not-synced: only a power cut between the rename and the folder's own
-# write-back shows a rename that was never made durable).
+# (none today: a dropped flush shows in the count of the system's flush calls that the tests
+# read, os::SystemFlushesSoFar).
 #
 # The scratch copy (the tree as it stands: tracked and new files) and its build, native and
 # without sanitizers, live under build/mutants/; nothing else is touched. The first run builds
@@ -19,6 +21,40 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root="$PWD"
+
+check_only=0
+if [[ ${1:-} == --check ]]; then
+  check_only=1
+  shift
+fi
+patches=()
+if (($# == 0)); then
+  patches=("$root"/tests/mutants/*.patch)
+else
+  for number in "$@"; do patches+=("$root"/tests/mutants/"$number"*.patch); done
+fi
+
+# The same test as the full run makes before it plants a fault, on the tree itself.
+applies() {
+  patch -d "$1" -p1 --forward --fuzz=0 --silent --dry-run <"$2" >/dev/null 2>&1
+}
+
+if ((check_only)); then
+  stale=0
+  for patch in "${patches[@]}"; do
+    if [[ ! -f $patch ]]; then
+      echo "no such patch: ${patch#"$root"/}"
+      stale=$((stale + 1))
+    elif ! applies "$root" "$patch"; then
+      echo "STALE: ${patch#"$root"/} no longer applies; make it again against the tree"
+      stale=$((stale + 1))
+    fi
+  done
+  echo "== $((${#patches[@]} - stale)) of ${#patches[@]} fault patches apply"
+  ((stale == 0))
+  exit
+fi
+
 work="$root/build/mutants"
 src="$work/src"
 bin="$work/build"
@@ -100,13 +136,6 @@ if [[ -n $baseline ]]; then
   exit 1
 fi
 
-patches=()
-if (($# == 0)); then
-  patches=("$root"/tests/mutants/*.patch)
-else
-  for number in "$@"; do patches+=("$root"/tests/mutants/"$number"*.patch); done
-fi
-
 bad=0
 caught=0
 for patch in "${patches[@]}"; do
@@ -116,7 +145,7 @@ for patch in "${patches[@]}"; do
   files=()
   while IFS= read -r file; do files+=("$file"); done < <(sed -nE 's|^\+\+\+ b/([^[:space:]]+).*|\1|p' "$patch")
   printf '%-40s %s\n' "$name" "$what"
-  if ! patch -d "$src" -p1 --forward --fuzz=0 --silent --dry-run <"$patch" >/dev/null 2>&1; then
+  if ! applies "$src" "$patch"; then
     echo "    STALE: the patch no longer applies"
     bad=1
     continue

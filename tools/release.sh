@@ -42,7 +42,8 @@ if [[ ${1:-} == --package ]]; then
 fi
 [[ $# -eq 0 ]] || { echo "usage: tools/release.sh [--package EXE OUTDIR]" >&2; exit 2; }
 
-"$root/tools/deps.sh"
+# The release builds and packs; it lints nothing, so the npm linter is not needed.
+"$root/tools/deps.sh" build pack
 
 commit="$(git -C "$root" rev-parse HEAD)"
 if [[ -n $(git -C "$root" status --porcelain --untracked-files=no) ]]; then

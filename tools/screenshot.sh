@@ -16,6 +16,7 @@ exe="$(readlink -f "${1:-$root/build/windows/quillock.exe}")"
 
 export QUILLOCK_WINEPREFIX="${QUILLOCK_SCREENSHOT_PREFIX:-$root/build/screenshot-wineprefix}"
 export QUILLOCK_HEADLESS=1
+export QUILLOCK_WINE_TITLE_FONT=1 # loaded at each picture's restart of the server
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
 # Each picture restarts the wineserver: only one that this run started may be stopped.
@@ -24,16 +25,6 @@ if [[ -z ${QUILLOCK_WINESERVER_STARTED:-} ]]; then
   echo "screenshot: a wineserver already runs on $WINEPREFIX (another screenshot.sh?)" >&2
   exit 1
 fi
-
-# Wine draws the caption buttons (minimise, maximise, close) as letters of its symbol font
-# Marlett. Debian's fonts-wine ships it in /usr/share/wine/fonts, but this Wine does not look
-# there, and the buttons come out as the glyphs "0 1 r". Every font in the prefix's Fonts folder
-# is loaded at the next start of the server, which each picture below begins with.
-marlett=/usr/share/wine/fonts/marlett.ttf
-[[ -f $marlett ]] || { echo "screenshot: no $marlett (package fonts-wine)" >&2; exit 1; }
-fonts="$WINEPREFIX/drive_c/windows/Fonts"
-mkdir -p "$fonts"
-cmp -s "$marlett" "$fonts/marlett.ttf" || cp "$marlett" "$fonts/marlett.ttf"
 
 work="$(mktemp -d)"
 cleanup() {

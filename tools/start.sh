@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows program and starts it under Wine. With a display (DISPLAY set) the window
 # opens there and the script returns when the program ends. Without one, the program runs on a
-# private Xvfb: the script saves a screenshot to build/screenshot.png once the first window is up,
-# then closes the program.
+# private Xvfb: the script saves a screenshot to build/screenshot.png once the first window is up
+# and has finished drawing, then closes the program.
+# It installs only what building and running the program need (tools/deps.sh build run); the
+# first run on a fresh machine spends several minutes on that, and says so.
 # Each case has a Wine prefix of its own under build/ (QUILLOCK_START_PREFIX names another); a
 # WINEPREFIX of the caller's is left alone. Without a display, Wine's virtual desktop is large
 # enough for the folder chooser.
@@ -22,7 +24,7 @@ case "${1:-}" in
     ;;
 esac
 
-tools/deps.sh
+tools/deps.sh build run
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target quillock make-sample-game
 exe="$(find "$root/build/windows" -name quillock.exe -not -path '*/Testing/*' | head -1)"
@@ -42,6 +44,8 @@ else
   # キャンセル buttons.
   export QUILLOCK_WINE_DESKTOP_SIZE=1280x960
 fi
+# The title-bar buttons drawn as on Windows, as in tools/screenshot.sh's pictures.
+export QUILLOCK_WINE_TITLE_FONT=1
 source tools/wine-env.sh
 trap quillock_wine_cleanup EXIT
 
@@ -84,8 +88,27 @@ if [[ -z $shown ]]; then
   echo "start: no window of quillock.exe appeared" >&2
   exit 1
 fi
-sleep 0.5 # lets it finish drawing
-import -window "${shown%% *}" "$root/build/screenshot.png"
+# Done drawing once the picture stays the same for a second: the chooser fills its folder tree
+# after it shows. The pixels' own signature is compared (a PNG file holds its time too).
+picture="$root/build/screenshot.png"
+previous="" same=0
+for ((i = 0; i < 120 && same < 4; i++)); do
+  sleep 0.25
+  import -window "${shown%% *}" "$picture.new.png" 2>/dev/null || continue
+  signature="$(identify -format '%#' "$picture.new.png" 2>/dev/null || true)"
+  if [[ -n $signature && $signature == "$previous" ]]; then
+    same=$((same + 1))
+  else
+    same=0
+  fi
+  previous="$signature"
+done
+if [[ ! -f $picture.new.png ]]; then
+  echo "start: the window of quillock.exe could not be pictured" >&2
+  exit 1
+fi
+mv "$picture.new.png" "$picture"
+((same >= 4)) || echo "start: the window still changed after 30 s; build/screenshot.png is its last picture" >&2
 echo "start: no display, so quillock.exe ran on Xvfb; its window ${shown#* } is in build/screenshot.png"
 
 # Closes the program the way the close box does (taskkill without /f sends WM_CLOSE).

@@ -8,7 +8,9 @@ root="$PWD"
 started=$SECONDS
 logs="$root/build/test-logs"
 
-tools/deps.sh || exit 1
+# The linter is installed by its own stage below: a registry that cannot be reached fails
+# that stage only.
+tools/deps.sh build run test pack || exit 1
 mkdir -p "$logs"
 
 failed_stages=()
@@ -78,7 +80,11 @@ stage() {
 }
 
 # The CI workflows: actionlint fails on any finding.
-stage "lint workflows" tools/lint-workflows
+stage "lint workflows" bash -c 'tools/deps.sh lint && tools/lint-workflows'
+
+# Every planted fault of tests/mutants/ still applies to the tree, so that tools/mutants.sh can
+# run it (a stale one would only be noticed then).
+stage "fault patches apply" tools/mutants.sh --check
 
 # Linux: the program's logic with the sanitizers.
 if stage "configure native" cmake --preset native &&

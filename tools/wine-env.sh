@@ -12,6 +12,8 @@
 #   QUILLOCK_WINE_DESKTOP=0     no virtual desktop (for a display that has a window manager)
 #   QUILLOCK_WINE_DESKTOP_SIZE  the virtual desktop's size; default 800x600
 #   QUILLOCK_WINE_NO_SETUP=1    only define the functions and export the environment
+#   QUILLOCK_WINE_TITLE_FONT=1  give the prefix Wine's symbol font (quillock_wine_title_font),
+#                               for the scripts whose pictures show the title bar
 #
 # quillock_wine_cleanup ends the wineserver only when this shell started it: one that was running
 # already belongs to another run on the same prefix.
@@ -131,6 +133,19 @@ quillock_wine_prefix() {
   ) 9>"$WINEPREFIX/.quillock-lock"
 }
 
+# Wine draws the caption buttons (minimise, maximise, close) as letters of its symbol font
+# Marlett. Debian's fonts-wine ships it in /usr/share/wine/fonts, but this Wine does not look
+# there, and the buttons come out as the glyphs "0 1 r". Every font in the prefix's Fonts folder
+# is loaded when the wineserver starts.
+quillock_wine_title_font() {
+  local marlett=/usr/share/wine/fonts/marlett.ttf fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  if [[ ! -f $marlett ]]; then
+    echo "wine-env: no $marlett (package fonts-wine)" >&2
+    return 1
+  fi
+  mkdir -p "$fonts" && { cmp -s "$marlett" "$fonts/marlett.ttf" || cp "$marlett" "$fonts/marlett.ttf"; }
+}
+
 # A persistent wineserver with detached standard streams: else Wine's helper processes hold
 # ctest's output pipes, each test waits seconds for them, and test discovery can hang.
 # An argument limits how many seconds the idle server stays; a running server is left as it is.
@@ -177,7 +192,9 @@ quillock_wine_cleanup() {
 
 quillock_wine_setup() {
   quillock_wine_environment
-  if ! quillock_wine_display || ! quillock_wine_prefix || ! quillock_wine_server ""; then
+  if ! quillock_wine_display || ! quillock_wine_prefix ||
+    { [[ ${QUILLOCK_WINE_TITLE_FONT:-0} == 1 ]] && ! quillock_wine_title_font; } ||
+    ! quillock_wine_server ""; then
     quillock_wine_cleanup
     return 1
   fi

@@ -62,6 +62,9 @@ TEST_F(IniFileTest, ReadsValuesAndNumberForms) {
       {"first section counts", head + "Scenario=1\r\n[quillbox]\r\nSaveData=5\r\n", "Quillbox",
        "SaveData", std::nullopt, std::nullopt},
       {"spaces around =", head + "Scenario = 3\r\n", "Quillbox", "Scenario", "3", 3},
+      // The first "=" ends the key: a game folder may hold one in its name.
+      {"= in the value", head + "BaseDir=C:\\a=b\\\r\n", "Quillbox", "BaseDir", "C:\\a=b\\",
+       std::nullopt},
       {"tabs and spaces everywhere", " [ Quillbox ] \r\n\tScenario\t= \t 8 \t\r\n", "Quillbox",
        "Scenario", "8", 8},
       {"negative", head + "Scenario=-1\r\n", "Quillbox", "Scenario", "-1", -1},
@@ -77,6 +80,9 @@ TEST_F(IniFileTest, ReadsValuesAndNumberForms) {
        "-2147483648", std::numeric_limits<std::int32_t>::min()},
       {"below the range", head + "Scenario=-2147483649\r\n", "Quillbox", "Scenario", "-2147483649",
        std::nullopt},
+      // Checked digit by digit: read whole first, 2^64 + 1 would wrap round to 1.
+      {"beyond 64 bits", head + "Scenario=18446744073709551617\r\n", "Quillbox", "Scenario",
+       "18446744073709551617", std::nullopt},
       {"decimal point", head + "Scenario=1.0\r\n", "Quillbox", "Scenario", "1.0", std::nullopt},
       {"space after the sign", head + "Scenario=- 3\r\n", "Quillbox", "Scenario", "- 3",
        std::nullopt},
@@ -105,6 +111,37 @@ TEST_F(IniFileTest, ReadsValuesAndNumberForms) {
     EXPECT_EQ(ini.ReadText(c.section, c.key, "Error"), c.text.value_or("Error"));
     EXPECT_EQ(ini.ReadNumber(c.section, c.key, kDefault), c.number.value_or(kDefault));
   }
+}
+
+// A rewrite killed between its moves (beside a program that holds the file, under Wine) leaves
+// no settings file, and its complete new file beside it: the next start reads that one, put in
+// place. When it cannot be put there, the start reports it, nothing is removed and no write
+// replaces what the start could not read.
+TEST_F(IniFileTest, AMissingFileIsPutBackFromTheCompleteFileOfAKilledRewrite) {
+  const std::string leftover = path_ + ".new-999999996-0";
+  const std::string text = "[Quillbox]\r\nBaseDir=C:\\G\\\r\n";
+  testsupport::WriteFile(leftover, text);
+  {
+    os::SetFaultHook([](os::FileOperation operation, const std::string&) {
+      return operation == os::FileOperation::Replace;
+    });
+    IniFile refused(path_);
+    os::SetFaultHook(nullptr);
+    try {
+      refused.ThrowIfUnreadable();
+      ADD_FAILURE() << "a put-back that failed was not reported";
+    } catch (const os::FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(leftover), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(refused.ReadText("Quillbox", "BaseDir", "Error"), "Error");
+    EXPECT_THROW(refused.WriteNumber("Quillbox", "Scenario", 1), os::FileError);
+    EXPECT_EQ(testsupport::ReadFile(leftover), text);
+    EXPECT_FALSE(testsupport::Exists(path_));
+  }
+  IniFile ini(path_);
+  EXPECT_NO_THROW(ini.ThrowIfUnreadable());
+  EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "C:\\G\\");
+  EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
 }
 
 TEST_F(IniFileTest, NoFileGivesDefaultsAndCreatesNothing) {
@@ -297,6 +334,8 @@ TEST_F(IniFileTest, EditsLandWhereTheyBelong) {
        "v", "[Q]\r\nK=v\r\n\r\n \r\n[R]\r\nx=1\r\n"},
       {"key after comments and garbage, before the empty lines", "[Q]\r\n;c\r\njunk\r\n\r\n[R]\r\n",
        "Q", "K", "v", "[Q]\r\n;c\r\njunk\r\nK=v\r\n\r\n[R]\r\n"},
+      {"key after an empty line inside its section replaced, not added again",
+       "[Q]\r\nA=1\r\n\r\nB=2\r\n", "Q", "B", "3", "[Q]\r\nA=1\r\n\r\nB=3\r\n"},
       {"key in the middle replaced, the lines around it kept", "[Q]\ra=1\rK=old\rb=2\r", "Q", "K",
        "new", "[Q]\r\na=1\r\nK=new\r\nb=2\r\n"},
       {"only the first section of a name takes the key", "[Q]\na=1\n[q]\nK=old\n", "Q", "K", "new",

@@ -515,6 +515,23 @@ TEST_F(RunCommand, NoWritesNothing) {
   EXPECT_TRUE(BoxesOf(Box::Message).empty());
 }
 
+// A slot whose SYSTEM.BIN is there but whose time cannot be read is in use all the same: its
+// label says that the date is unknown, and Run takes it like any other slot.
+TEST_F(RunCommand, ASlotWhoseDateCannotBeReadIsLabelledSoAndRuns) {
+  const std::string system = Game() + "D3\\SYSTEM.BIN";
+  os::SetFaultHook([system](os::FileOperation operation, const std::string& path) {
+    return operation == os::FileOperation::Read && path == system;
+  });
+  std::vector<std::string> labels;
+  CaptureLabels(labels);
+  RunDbOverD3(false);
+  os::SetFaultHook(nullptr);
+  ASSERT_EQ(labels.size(), 16u);
+  EXPECT_EQ(labels[8 + 3], "D3  (日時不明)");
+  EXPECT_TRUE(BoxesOf(Box::Message).empty()) << BoxesOf(Box::Message)[0].text;
+  EXPECT_EQ(BoxesOf(Box::Confirmation).size(), 1u);
+}
+
 TEST_F(RunCommand, YesRewritesTheSlotAndReportsCompletion) {
   testsupport::MakeFolder(Game() + "D3");
   testsupport::WriteFile(Game() + "D3\\BUSYO.BIN", std::string(32 * 1024, 'x'));

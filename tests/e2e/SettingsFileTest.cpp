@@ -1,4 +1,5 @@
-// A settings file that cannot be read: a folder of that name beside the program, or a file saved
+// A game folder whose name holds "=", chosen at the first start and found again at the next. And
+// a settings file that cannot be read: a folder of that name beside the program, or a file saved
 // as UTF-16 text. The start reports it and the window opens; the Settings command's write is
 // refused with the same cause, the window goes on answering, and Exit ends with code 0 and leaves
 // the folder or the file as it was.
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/Driver.h"
+#include "tests/e2e/GameFixture.h"
 #include "tests/e2e/ProgramFolder.h"
 
 namespace e2e {
@@ -21,6 +23,42 @@ std::optional<Box> WaitOtherBox(const Program& program, HWND other) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
+}
+
+// The settings line is split at its first "=": the key is BaseDir, and the whole rest is the
+// folder. Split anywhere else, the folder would be lost at every start and the chooser open
+// every time.
+TEST(GameFolderWithEquals, IsChosenOnceAndFoundAgainAtTheNextStart) {
+  ProgramFolder folder;
+  const std::string game = folder.Folder() + "a=b\\=game=\\";
+  testsupport::MakeFolder(game + "DA");
+  testsupport::WriteFile(game + "DA\\BUSYO.BIN", "");
+  testsupport::MakeFolder(game + "D0");
+  testsupport::WriteFile(game + "D0\\SYSTEM.BIN", "");
+  {
+    auto first = folder.Start();
+    auto chooser = first->WaitBox();
+    ASSERT_TRUE(chooser) << "no folder chooser at the first start";
+    ChooseFolder(chooser->hwnd, game.substr(0, game.size() - 1));
+    HWND window = first->WaitMainWindow();
+    ASSERT_NE(window, nullptr) << "the main window did not open after the chooser";
+    CloseBy(window, CloseWay::ExitButton);
+    EXPECT_EQ(first->WaitExit(), 0u);
+  }
+  EXPECT_EQ(folder.ReadSettings(),
+            "[Quillbox]\r\nBaseDir=" + game + "\r\nScenario=0\r\nSaveData=0\r\n");
+
+  auto next = folder.Start();
+  HWND window = next->WaitMainWindow();
+  ASSERT_NE(window, nullptr) << "no main window at the next start (" << next->Boxes().size()
+                             << " boxes open: the chooser again?)";
+  EXPECT_TRUE(next->Boxes().empty());
+  auto labels = LabelsOf(window);
+  EXPECT_EQ(labels["DA"], "DA");
+  EXPECT_EQ(labels["DB"], "DB  ---");
+  EXPECT_EQ(labels["D0"], DatedLabel("D0", game + "D0\\SYSTEM.BIN"));
+  CloseBy(window, CloseWay::ExitButton);
+  EXPECT_EQ(next->WaitExit(), 0u);
 }
 
 enum class Unreadable { Folder, Utf16File };

@@ -1,8 +1,10 @@
 // The OS layer: text conversion, file tests, exclusive record-file access and safe replacement.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -12,9 +14,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "os/Win32.h"
+#include "tests/common/StartProcess.h"
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +41,139 @@ FileError Failure(F&& f) {
   ADD_FAILURE() << "no FileError thrown";
   return FileError(FileError::Kind::Other, 0, "", "none");
 }
+
+// ---- Child processes of the tests ----
+
+unsigned long ThisProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+// What a child does. "wait": nothing, until it is ended. "rewrite <step> <path>": rewrites the
+// file at path with kNewText and ends killed at the start of the step'th step of the rewrite (a
+// step: one or more asks of the fault hook in a row about the same operation), or normally
+// when the rewrite has fewer steps.
+constexpr char kNewText[] = "[Quillbox]\r\nBaseDir=new\r\n";
+constexpr int kKilledExitCode = 9;
+
+[[noreturn]] void KillThisProcess() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), kKilledExitCode);  // ends it here, whatever it returns
+#else
+  ::raise(SIGKILL);
+#endif
+  std::abort();  // not reached
+}
+
+void RunChild(const std::string& role) {
+  if (role == "wait") {
+    for (;;) {
+#ifdef _WIN32
+      Sleep(INFINITE);
+#else
+      ::pause();
+#endif
+    }
+  }
+  const auto space = role.find(' ', 8);
+  const int killAt = std::atoi(role.substr(8, space - 8).c_str());
+  const std::string path = role.substr(space + 1);
+  int step = 0;
+  std::optional<os::FileOperation> last;
+  os::SetFaultHook([&](os::FileOperation operation, const std::string& p) {
+    if (p != path || operation == last) return false;
+    last = operation;
+    if (++step == killAt) KillThisProcess();
+    return false;
+  });
+  os::WriteFileAtomically(path, kNewText);
+}
+
+#ifdef _WIN32
+constexpr wchar_t kChildVariable[] = L"QUILLOCK_OS_TEST_CHILD";
+
+// The child's side: this program again, told its role by the environment.
+TEST(ChildProcess, Runs) {
+  wchar_t role[4096];
+  const DWORD n =
+      GetEnvironmentVariableW(kChildVariable, role, static_cast<DWORD>(std::size(role)));
+  if (n == 0 || n >= std::size(role))
+    GTEST_SKIP() << "runs only as a child that another test of this program starts";
+  RunChild(os::win32::Narrow(std::wstring_view(role, n)));
+}
+#endif
+
+// A child process running RunChild(role): a fork on POSIX, this program again on Windows.
+// Ended (and waited for) when it goes.
+class Child {
+ public:
+  explicit Child(const std::string& role) {
+#ifdef _WIN32
+    ok_ = SetEnvironmentVariableW(kChildVariable, os::win32::Wide(role).c_str());
+    std::wstring commandLine = L"\"" + os::win32::Wide(os::ExecutablePath()) +
+                               L"\" --gtest_brief=1 --gtest_filter=ChildProcess.Runs";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ok_ = ok_ && testsupport::StartProcess(L"", commandLine, false, L"", startup, info);
+    SetEnvironmentVariableW(kChildVariable, nullptr);  // unchecked: only children read it
+    if (ok_) {
+      process_.Reset(info.hProcess);
+      CloseHandle(info.hThread);  // unchecked: only the process is waited for
+      id_ = info.dwProcessId;
+    }
+#else
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      RunChild(role);
+      ::_exit(0);
+    }
+    ok_ = pid > 0;
+    id_ = static_cast<unsigned long>(pid);
+#endif
+  }
+  ~Child() {
+    if (!ok_ || ended_) return;
+#ifdef _WIN32
+    TerminateProcess(process_.Get(), 1);  // unchecked: it may have ended by itself
+#else
+    ::kill(static_cast<pid_t>(id_), SIGKILL);
+#endif
+    Wait();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return ok_; }
+  unsigned long Id() const { return id_; }
+  // Waits for its end: kKilledExitCode when it was killed at a step, 0 when it ended normally.
+  int Wait() {
+    ended_ = true;
+#ifdef _WIN32
+    DWORD code = 1;
+    if (WaitForSingleObject(process_.Get(), 60000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process_.Get(), &code))
+      return -1;
+    return static_cast<int>(code);
+#else
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(id_), &status, 0) < 0) return -1;
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? kKilledExitCode : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  }
+
+ private:
+  bool ok_ = false;
+  bool ended_ = false;
+  unsigned long id_ = 0;
+#ifdef _WIN32
+  os::win32::UniqueKernelHandle process_;
+#endif
+};
 
 // ---- UTF-8 <-> UTF-16 ----
 
@@ -465,7 +605,7 @@ TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileOnEveryFailure) {
   testsupport::WriteFile(path, "old");
   for (const os::FileOperation operation :
        {os::FileOperation::Probe, os::FileOperation::Write, os::FileOperation::Flush,
-        os::FileOperation::Close, os::FileOperation::Replace}) {
+        os::FileOperation::Close, os::FileOperation::Rename, os::FileOperation::Replace}) {
     FailOn(operation, path);
     const FileError e = Failure([&] { os::WriteFileAtomically(path, "new"); });
     EXPECT_EQ(e.path(), path);
@@ -488,6 +628,33 @@ TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileByteForByte) {
   EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
   EXPECT_EQ(testsupport::ReadFile(path), old);
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+}
+
+// The fault hook cannot tell a flush step that asks it from one that also asks the system: the
+// count of the system's own flush calls can. The new file is flushed before it is moved into
+// place, and on POSIX the folder too (the complete name durable), and once more after the move.
+TEST_F(WriteFault, TheNewFileAndItsFolderAreFlushedBeforeTheMove) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path, "old");
+  std::optional<os::SystemFlushes> atMove;
+  os::SetFaultHook([&](os::FileOperation operation, const std::string&) {
+    if (operation == os::FileOperation::Replace && !atMove) atMove = os::SystemFlushesSoFar();
+    return false;
+  });
+  const os::SystemFlushes before = os::SystemFlushesSoFar();
+  os::WriteFileAtomically(path, "new");
+  const os::SystemFlushes after = os::SystemFlushesSoFar();
+  ASSERT_TRUE(atMove.has_value());
+  EXPECT_EQ(atMove->files - before.files, 1u);
+  EXPECT_EQ(after.files - before.files, 1u);
+#ifdef _WIN32
+  EXPECT_EQ(after.folders - before.folders, 0u) << "Windows has no folder flush";
+#else
+  EXPECT_EQ(atMove->folders - before.folders, 1u);
+  EXPECT_EQ(after.folders - before.folders, 2u);
+#endif
+  EXPECT_EQ(testsupport::ReadFile(path), "new");
 }
 
 #ifndef _WIN32
@@ -554,12 +721,15 @@ TEST(WriteFileAtomically, AHardLinkedFileIsSplitWithAWholeTextUnderEachName) {
 
 // Each rewrite killed before its move leaves a temporary file as large as the settings. The next
 // rewrite removes those whose writer is gone or that nobody has written to for a minute; a
-// writer at work keeps its own, and files of other naming are no business of the rewrite.
+// writer at work keeps its own, and files of other naming are no business of the rewrite. A
+// complete new file (".new-") is never removed while the settings file is missing: it may be
+// the only copy.
 struct LeftoverCase {
   const char* label;
-  std::string name;  // beside Quillock.ini; <live> and <gone> stand for a process id
+  std::string name;  // beside Quillock.ini; <live>, <child> and <gone> stand for a process id
   bool old;          // last written long ago
   bool removed;
+  bool settingsThere = true;
 };
 
 void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.label; }
@@ -570,16 +740,17 @@ TEST_P(LeftoverTemporaryFiles, OfDeadWritersAreRemovedAndOfLiveOnesKept) {
   const LeftoverCase& c = GetParam();
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
-  testsupport::WriteFile(path, "old");
-#ifdef _WIN32
-  const auto live = std::to_string(GetCurrentProcessId());
-#else
-  const auto live = std::to_string(::getpid());
-#endif
+  if (c.settingsThere) testsupport::WriteFile(path, "old");
+  const auto live = std::to_string(ThisProcessId());
+  // Another copy of the program, still running.
+  Child other("wait");
+  ASSERT_TRUE(other.Started());
   const std::string gone = "999999996";  // beyond any process id the system hands out
   std::string name = c.name;
-  for (const auto& [token, pid] : {std::pair<std::string, std::string>{"<live>", live},
-                                   std::pair<std::string, std::string>{"<gone>", gone}})
+  for (const auto& [token, pid] :
+       {std::pair<std::string, std::string>{"<live>", live},
+        std::pair<std::string, std::string>{"<child>", std::to_string(other.Id())},
+        std::pair<std::string, std::string>{"<gone>", gone}})
     if (const auto at = name.find(token); at != std::string::npos)
       name.replace(at, token.size(), pid);
   testsupport::WriteFile(dir.Path() + name, "left");
@@ -595,12 +766,147 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"writer_gone", "Quillock.ini.tmp-<gone>-3", false, true},
         LeftoverCase{"writer_gone_long_ago", "Quillock.ini.tmp-<gone>-0", true, true},
         LeftoverCase{"writer_running", "Quillock.ini.tmp-<live>-999", false, false},
+        LeftoverCase{"another_copy_running", "Quillock.ini.tmp-<child>-0", false, false},
+        LeftoverCase{"complete_writer_gone", "Quillock.ini.new-<gone>-3", false, true},
+        LeftoverCase{"complete_another_copy_running", "Quillock.ini.new-<child>-0", false, false},
+        // The settings file is missing: a complete one may be its only copy, the others not.
+        LeftoverCase{"complete_only_copy", "Quillock.ini.new-<gone>-3", false, false, false},
+        LeftoverCase{"complete_only_copy_long_ago", "Quillock.ini.new-<gone>-3", true, false,
+                     false},
+        LeftoverCase{"incomplete_settings_missing", "Quillock.ini.tmp-<gone>-3", false, true,
+                     false},
         // The id may be another program's by now.
         LeftoverCase{"untouched_for_a_minute", "Quillock.ini.tmp-<live>-998", true, true},
         LeftoverCase{"another_file_s", "Other.ini.tmp-<gone>-0", true, false},
         LeftoverCase{"not_of_this_naming", "Quillock.ini.tmp-<gone>-0.bak", true, false},
         LeftoverCase{"no_counter", "Quillock.ini.tmp-<gone>", true, false}),
     [](const ::testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.label); });
+
+// ---- The settings file missing after a kill, and put back at the next read ----
+
+// A read that finds the file missing puts the newest complete new file of a rewrite in its place
+// and reads it; a file still being written never takes its place.
+TEST(ReadWholeFile, PutsTheNewestCompleteRewriteBackInPlaceOfAMissingFile) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  const std::string gone = "999999996";
+  testsupport::WriteFile(path + ".new-" + gone + "-1", "older");
+  testsupport::SetLocalWriteTime(path + ".new-" + gone + "-1", 2024, 3, 9, 7, 5);
+  testsupport::WriteFile(path + ".new-" + gone + "-2", "newest");
+  testsupport::WriteFile(path + ".tmp-" + gone + "-3", "half");
+  std::string contents;
+  ASSERT_TRUE(os::ReadWholeFile(path, contents, 1024));
+  EXPECT_EQ(contents, "newest");
+  EXPECT_EQ(testsupport::ReadFile(path), "newest");
+  // The rest goes at the next rewrite.
+  os::WriteFileAtomically(path, "next");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+}
+
+TEST(ReadWholeFile, AMissingFileWithoutACompleteRewriteIsMissing) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path + ".tmp-999999996-0", "half");
+  testsupport::WriteFile(dir.Path() + "Other.ini.new-999999996-0", "another file's");
+  std::string contents = "unchanged";
+  EXPECT_FALSE(os::ReadWholeFile(path, contents, 1024));
+  EXPECT_EQ(contents, "unchanged");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()),
+            "Other.ini.new-999999996-0 Quillock.ini.tmp-999999996-0");
+}
+
+TEST_F(WriteFault, APutBackThatFailsIsAnErrorNamingBothFilesAndRemovesNothing) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  const std::string leftover = path + ".new-999999996-0";
+  testsupport::WriteFile(leftover, "new");
+  FailOn(os::FileOperation::Replace, path);
+  std::string contents = "unchanged";
+  const FileError e = Failure([&] { os::ReadWholeFile(path, contents, 1024); });
+  EXPECT_EQ(e.path(), path);
+  EXPECT_NE(std::string(e.what()).find("\"" + path + "\""), std::string::npos) << e.what();
+  EXPECT_NE(std::string(e.what()).find("Quillock.ini.new-999999996-0\""), std::string::npos)
+      << e.what();
+  EXPECT_EQ(contents, "unchanged");
+  EXPECT_EQ(testsupport::ReadFile(leftover), "new");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini.new-999999996-0");
+}
+
+// A rewrite killed at the start of each of its steps in turn (see RunChild) leaves, after the
+// next read, the whole old text or the whole new one at the path, and the rewrite after that
+// leaves nothing beside it. Beside a holder that shares everything, Wine's rename cannot replace
+// the held file, and the rewrite sets the old file aside before it moves the new one in: the
+// kill between those moves leaves the path empty until the read puts the new file back.
+struct KillCase {
+  const char* label;
+  bool holder;  // another program holds the file open, sharing read, write and delete
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.label; }
+
+class RewriteKilledAtEachStep : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(RewriteKilledAtEachStep, LeavesTheWholeOldOrTheWholeNewTextAfterTheNextRead) {
+  const KillCase& c = GetParam();
+#ifndef _WIN32
+  if (c.holder) GTEST_SKIP() << "POSIX has no share modes: a holder changes nothing here";
+#endif
+  const std::string oldText = "[Quillbox]\r\nBaseDir=old\r\n";
+  int kills = 0, putBack = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    TempFolder dir;
+    const std::string path = dir.Path() + "Quillock.ini";
+    testsupport::WriteFile(path, oldText);
+    int ended = -1;
+    {
+#ifdef _WIN32
+      os::win32::UniqueFileHandle held;
+      if (c.holder) {
+        held.Reset(CreateFileW(os::win32::Wide(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.Valid()) << GetLastError();
+      }
+#endif
+      Child child("rewrite " + std::to_string(step) + " " + path);
+      ASSERT_TRUE(child.Started());
+      ended = child.Wait();
+    }
+    ASSERT_TRUE(ended == 0 || ended == kKilledExitCode) << ended;
+    if (ended == 0) {
+      EXPECT_EQ(testsupport::ReadFile(path), kNewText) << "the rewrite ran to its end";
+      break;
+    }
+    ++kills;
+    if (!testsupport::Exists(path)) ++putBack;
+    std::string text;
+    ASSERT_TRUE(os::ReadWholeFile(path, text, 1024)) << "nothing at the path after the read";
+    EXPECT_TRUE(text == oldText || text == kNewText) << text;
+    os::WriteFileAtomically(path, "after");
+    EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
+    ASSERT_LT(step, 20) << "the rewrite never ran to its end";
+  }
+  // Probe, write, flush, close, the complete name, the move; beside a holder under Wine the
+  // move is refused and the old file set aside first.
+  EXPECT_GE(kills, 6);
+#ifdef _WIN32
+  if (c.holder && os::win32::RunningUnderWine()) {
+    EXPECT_EQ(kills, 8);
+    EXPECT_EQ(putBack, 1) << "the kill between setting the old file aside and the move";
+  }
+#endif
+  if (!c.holder) {
+    EXPECT_EQ(putBack, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RewriteKilledAtEachStep,
+                         ::testing::Values(KillCase{"alone", false},
+                                           KillCase{"beside_a_holder_sharing_all", true}),
+                         [](const ::testing::TestParamInfo<KillCase>& p) {
+                           return std::string(p.param.label);
+                         });
 
 TEST(LongPaths, WorkBeyondTheClassicLimit) {
   TempFolder dir;
