@@ -126,8 +126,9 @@ std::string ExecutablePath() {
   }
 }
 
-PathKind ProbeFile(const std::string& path) {
-  if (detail::HasZeroByte(path)) return PathKind::Absent;
+PathKind ProbeFile(const std::string& given) {
+  if (detail::HasZeroByte(given)) return PathKind::Absent;
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   CheckFault(FileOperation::Probe, "Cannot look for", path);
   struct stat st {};
   if (::stat(NativePath(path).c_str(), &st) != 0) {
@@ -138,9 +139,11 @@ PathKind ProbeFile(const std::string& path) {
   return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
-std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
+std::optional<LocalDateTime> LastWriteTime(const std::string& given) {
   struct stat st {};
-  if (detail::HasZeroByte(path) || ::stat(NativePath(path).c_str(), &st) != 0) return std::nullopt;
+  if (detail::HasZeroByte(given) ||
+      ::stat(NativePath(detail::AsTheGameSeesIt(given).used).c_str(), &st) != 0)
+    return std::nullopt;
   std::tm tm{};
   const std::time_t when = st.st_mtime;
   if (::localtime_r(&when, &tm) == nullptr) return std::nullopt;
@@ -169,17 +172,24 @@ std::string LongDateText(const LocalDateTime& t) {
 
 std::string TimeSeparator() { return ":"; }
 
-File File::OpenExistingReadWrite(const std::string& path) {
-  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
+File File::OpenExistingReadWrite(const std::string& given) {
+  if (detail::HasZeroByte(given)) throw detail::ZeroByteInName("Cannot open", given, ENOENT);
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path, O_RDWR, "Cannot open", st);
   if (!fd) ThrowErrno("Cannot open", path);
-  // POSIX has no share modes; an exclusive lock keeps other cooperating writers out.
-  int locked;
-  do {
-    locked = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) ThrowErrno("Cannot open", path);
+  // POSIX has no share modes; an exclusive lock keeps other cooperating writers out. A holder
+  // that lets go at once is waited out.
+  const int locked = detail::WaitingOutHolders(
+      [&] {
+        int result;
+        do {
+          result = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        return result == 0 ? 0 : errno;
+      },
+      [](int error) { return error == EWOULDBLOCK; });
+  if (locked != 0) throw ErrorFrom(locked, "Cannot open", path);
   File file;
   file.path_ = path;
   file.handle_.Reset(fd.Release());
@@ -243,8 +253,9 @@ void File::Flush() {
   if (::fsync(handle_.Get()) != 0) ThrowErrno("Cannot write", path_);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
-  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
+bool ReadWholeFile(const std::string& given, std::string& contents, std::uint64_t limit) {
+  if (detail::HasZeroByte(given)) throw detail::ZeroByteInName("Cannot open", given, ENOENT);
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path, O_RDONLY, "Cannot read", st);
   if (!fd) {
@@ -271,6 +282,16 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t
 }
 
 namespace detail {
+
+// Nothing is virtualized here; tests bring their own view (virtualstore::OverrideView).
+virtualstore::View SystemVirtualStoreView() { return {}; }
+
+std::string FullLongPath(const std::string& path) { return path; }
+
+bool IsFileAt(const std::string& path) {
+  struct stat st {};
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 RewriteTarget ResolveForRewrite(const std::string& shown) {
   if (HasZeroByte(shown)) throw ZeroByteInName("Cannot write", shown, ENOENT);
