@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/common/TestSupport.h"
@@ -39,6 +41,7 @@ class PolicyValues {
     }
   }
   ~PolicyValues() {
+    if (!changed_) return;
     for (const Saved& saved : saved_) {
       const LSTATUS status = saved.present
                                  ? RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicies, saved.name,
@@ -50,6 +53,7 @@ class PolicyValues {
   }
   // Absent values stand for Windows' default (enabled).
   void Set(const wchar_t* name, std::optional<DWORD> value) {
+    changed_ = true;
     const LSTATUS status = value ? RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicies, name, REG_DWORD,
                                                    &*value, sizeof *value)
                                  : RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kPolicies, name);
@@ -64,6 +68,7 @@ class PolicyValues {
     bool present = false;
   };
   Saved saved_[2] = {{L"EnableLUA"}, {L"EnableVirtualization"}};
+  bool changed_ = false;
 };
 
 // A sample game installed under Program Files (x86), with the game's copies of D3's save and of
@@ -217,6 +222,117 @@ TEST_F(HeldSave, AHolderThatStaysIsAccessDeniedNamingTheCopy) {
   if (releaser_.joinable()) releaser_.join();
   EXPECT_EQ(ChangedFiles(copies_, Snapshot(store_)), "");
   EXPECT_EQ(ChangedFiles(originals_, Snapshot(game_)), "");
+}
+
+// A user whom the originals refuse: they belong to the administrator who installed the game and
+// are not read-only. The program makes the game's copy in the VirtualStore, as the system would
+// for the game, and rewrites that. Runs as the unprivileged user (ctest's e2e_tests.as_user) on
+// the game that tools/with-foreign-game lays down, whose folder the known folder Program Files
+// (x86) is set to for the test.
+class VirtualStoreAsUser : public ::testing::Test {
+ protected:
+  static constexpr wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  static constexpr wchar_t kProgramFilesX86[] = L"ProgramFilesDir (x86)";
+
+  void SetUp() override {
+    const char* foreign = std::getenv("QUILLOCK_FOREIGN_GAME");
+    if (!testsupport::RunningUnprivileged() || !os::win32::RunningUnderWine() || !foreign)
+      GTEST_SKIP() << "needs a game of another user's (tools/with-foreign-game) and a user "
+                      "whom file permissions bind, under Wine";
+    std::string unix = foreign;
+    std::replace(unix.begin(), unix.end(), '/', '\\');
+    game_ = "Z:" + unix + "\\";
+    const std::string programFiles = game_.substr(0, game_.rfind('\\', game_.size() - 2));
+    wchar_t saved[MAX_PATH] = {};
+    DWORD size = sizeof saved;
+    savedProgramFiles_ = RegGetValueW(HKEY_LOCAL_MACHINE, kCurrentVersion, kProgramFilesX86,
+                                      RRF_RT_REG_SZ, nullptr, saved, &size) == ERROR_SUCCESS;
+    if (savedProgramFiles_) savedPath_ = saved;
+    SetProgramFiles(Wide(programFiles));
+    ASSERT_EQ(KnownFolder(FOLDERID_ProgramFilesX86), programFiles);
+    policies_.Set(L"EnableLUA", std::nullopt);
+    policies_.Set(L"EnableVirtualization", std::nullopt);
+    // The copies go below the VirtualStore under the folder's path without its drive.
+    const std::string stem = KnownFolder(FOLDERID_LocalAppData) + "\\VirtualStore";
+    store_ = stem + game_.substr(2);
+    storeTop_ = stem + unix.substr(0, unix.find('\\', unix.find('\\', 1) + 1));
+  }
+  void TearDown() override {
+    if (game_.empty()) return;
+    testsupport::RemoveTree(storeTop_);
+    if (savedProgramFiles_)
+      SetProgramFiles(savedPath_);
+    else if (RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kCurrentVersion, kProgramFilesX86) !=
+             ERROR_SUCCESS)
+      ADD_FAILURE() << "cannot remove the known folder's value";
+  }
+  void SetProgramFiles(const std::wstring& path) {
+    const LSTATUS status =
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, kCurrentVersion, kProgramFilesX86, REG_SZ, path.c_str(),
+                        static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    ASSERT_EQ(status, ERROR_SUCCESS) << "cannot set the known folder Program Files (x86)";
+  }
+
+  PolicyValues policies_;
+  std::string game_, store_, storeTop_;
+  bool savedProgramFiles_ = false;
+  std::wstring savedPath_;
+};
+
+TEST_F(VirtualStoreAsUser, RunCopiesTheRefusedOriginalsIntoTheVirtualStoreAndRewritesTheCopy) {
+  const std::string save = game_ + "D3\\BUSYO.BIN";
+  const DWORD attributes = GetFileAttributesW(LongForm(save).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << "the original is read-only";
+  {
+    const os::win32::UniqueFileHandle refused(CreateFileW(LongForm(save).c_str(), GENERIC_WRITE,
+                                                          FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_FALSE(refused) << "this user may write the originals";
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  const auto originals = Snapshot(game_);
+
+  // What the same Run gives on a copy of the game that nothing virtualizes.
+  ProgramFolder plain;
+  const std::string reference = plain.Folder() + "game\\";
+  CopyTree(game_, reference);
+  plain.WriteSettings("[Quillbox]\r\nBaseDir=" + reference + "\r\n");
+  {
+    Session session(plain.Start());
+    ASSERT_NE(session.Window(), nullptr);
+    auto done = session.RunConfirmed("DB", "D3");
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->message, kDone);
+    session.Press(*done, IDOK);
+    session.Close();
+  }
+  const std::string rewritten = ReadAnyFile(reference + "D3\\BUSYO.BIN");
+  ASSERT_NE(rewritten, originals.at("D3\\BUSYO.BIN")) << "the Run changed nothing";
+
+  ProgramFolder folder;
+  folder.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
+  Session session(folder.Start());
+  ASSERT_NE(session.Window(), nullptr);
+  EXPECT_EQ(LabelsOf(session.Window()), SampleLabels(game_));
+  auto done = session.RunConfirmed("DB", "D3");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->message, kDone);
+  session.Press(*done, IDOK);
+  session.Close();
+
+  // The scenario's files are opened for writing too: the game's copies of them are the originals'
+  // bytes with the originals' attributes.
+  const auto copies = Snapshot(store_);
+  std::map<std::string, std::string> expected = {{"D3\\BUSYO.BIN", rewritten},
+                                                 {"DB\\BUSYO.BIN", originals.at("DB\\BUSYO.BIN")}};
+  if (originals.count("DB\\RBNAM.BIN")) expected["DB\\RBNAM.BIN"] = originals.at("DB\\RBNAM.BIN");
+  EXPECT_EQ(ChangedFiles(expected, copies), "");
+  for (const auto& [name, bytes] : expected)
+    EXPECT_EQ(GetFileAttributesW(LongForm(store_ + name).c_str()) & ~FILE_ATTRIBUTE_ARCHIVE,
+              GetFileAttributesW(LongForm(game_ + name).c_str()) & ~FILE_ATTRIBUTE_ARCHIVE)
+        << name;
+  EXPECT_EQ(ChangedFiles(originals, Snapshot(game_)), "");
 }
 
 }  // namespace
