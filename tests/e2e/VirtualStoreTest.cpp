@@ -193,6 +193,7 @@ class HeldSave : public GameUnderProgramFiles {
 };
 
 TEST_F(HeldSave, ABriefHolderIsWaitedOut) {
+  policies_.Set(L"EnableLUA", std::nullopt);  // Wine's own prefix has it 0
   policies_.Set(L"EnableVirtualization", 1);
   Start();
   auto question = session_->Run("DB", "D3");
@@ -207,6 +208,7 @@ TEST_F(HeldSave, ABriefHolderIsWaitedOut) {
 }
 
 TEST_F(HeldSave, AHolderThatStaysIsAccessDeniedNamingTheCopy) {
+  policies_.Set(L"EnableLUA", std::nullopt);  // Wine's own prefix has it 0
   policies_.Set(L"EnableVirtualization", 1);
   Start();
   auto question = session_->Run("DB", "D3");
