@@ -1,8 +1,10 @@
-// The cost of looking where the game looks: the file tests of one slot-list refresh (the eight
-// scenarios' BUSYO.BIN, the eight save slots' SYSTEM.BIN and its time) on a game folder under
-// Program Files with half of its slots in the VirtualStore, against the same tests with nothing
-// virtualized, which is what the program did before it looked. Prints the medians and their
-// ratio with the target; it measures, it does not judge.
+// The cost of looking where the game looks: the program's own slot-list refresh (its window on
+// the native backend: the file tests of the eight scenarios and the eight save slots, the dates,
+// the sixteen labels) on a game folder under Program Files with half of its slots in the
+// VirtualStore, against the same refresh with nothing virtualized, which is what the program did
+// before it looked. The file tests alone are timed the same way, for reference: there the check
+// adds a look-up for every file to one or two. Prints the medians and their ratios with the
+// target; it measures, it does not judge.
 //
 //   virtualstore_bench [ROUNDS]    (default 2000; run under Wine or on Windows)
 #include <algorithm>
@@ -12,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/Unit1.h"
 #include "os/Os.h"
 #include "os/VirtualStore.h"
 #include "os/Win32.h"
+#include "toolkit/win32/Win32Backend.h"
 
 namespace {
 
@@ -72,11 +76,13 @@ int Refresh(const std::string& game) {
   return present;
 }
 
-double MedianMicroseconds(const std::string& game, int rounds, int& present) {
+template <class Work>
+double MedianMicroseconds(int rounds, Work work) {
   std::vector<double> times;
+  work();  // the first round pays for the file system's caches
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    present = Refresh(game);
+    work();
     times.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
@@ -107,20 +113,48 @@ int main(int argc, char** argv) {
     files.push_back(*os::virtualstore::CopyPathOf(game + code + "\\SYSTEM.BIN", view));
   for (const std::string& file : files) WriteEmpty(file);
 
+  // The program's window, its settings file beside a stand-in for its own path.
+  const std::string settings = top + "\\quillock.ini";
+  {
+    const os::win32::UniqueFileHandle file(CreateFileW(Wide(settings).c_str(), GENERIC_WRITE, 0,
+                                                       nullptr, CREATE_ALWAYS,
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::string text = "[Quillbox]\r\nBaseDir=" + game + "\r\n";
+    DWORD done = 0;
+    if (!file ||
+        !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr))
+      Die("cannot write " + settings);
+  }
+  files.push_back(settings);
+  app::Unit1Initialization();
+  double plain = 0, checked = 0, plainFiles = 0, checkedFiles = 0;
   int before = 0, after = 0;
-  os::virtualstore::OverrideView(os::virtualstore::View{});
-  Refresh(game);  // the first round pays for the file system's caches
-  const double plain = MedianMicroseconds(game, rounds, before);
-  os::virtualstore::OverrideView(view);
-  Refresh(game);
-  const double checked = MedianMicroseconds(game, rounds, after);
+  {
+    tk::Win32Backend backend;
+    tk::TApplication application(backend);
+    application.SetExeName(top + "\\quillock.exe");
+    application.Initialize();
+    application.CreateForm(app::Form1);
+    auto refresh = [] { app::Form1->RefreshSlotLists(); };
+    os::virtualstore::OverrideView(os::virtualstore::View{});
+    plain = MedianMicroseconds(rounds, refresh);
+    plainFiles = MedianMicroseconds(rounds, [&] { before = Refresh(game); });
+    os::virtualstore::OverrideView(view);
+    checked = MedianMicroseconds(rounds, refresh);
+    checkedFiles = MedianMicroseconds(rounds, [&] { after = Refresh(game); });
+    application.DestroyForms();
+    app::Form1 = nullptr;
+  }
+  app::Unit1Finalization();
   Remove(files, top);
 
   const double ratio = checked / plain;
-  std::printf("Slot refresh, 16 slots, median of %d rounds:\n", rounds);
-  std::printf("  nothing virtualized (before):    %8.1f us, %d items present\n", plain, before);
-  std::printf("  with the VirtualStore check:     %8.1f us, %d items present\n", checked, after);
+  std::printf("Slot refresh of the program's window, 16 slots, median of %d rounds:\n", rounds);
+  std::printf("  nothing virtualized (before):  %8.1f us\n", plain);
+  std::printf("  with the VirtualStore check:   %8.1f us\n", checked);
   std::printf("  ratio %.2f (target at most %.1f): %s\n", ratio, kTarget,
               ratio <= kTarget ? "within target" : "OVER TARGET");
+  std::printf("Its file tests alone (%d and %d items present): %.1f us and %.1f us, ratio %.2f\n",
+              before, after, plainFiles, checkedFiles, checkedFiles / plainFiles);
   return 0;
 }

@@ -30,5 +30,5 @@ endif()
 
 # The slot refresh's file tests with the VirtualStore check against those without.
 add_executable(virtualstore_bench VirtualStoreBench.cpp)
-target_link_libraries(virtualstore_bench PRIVATE quill_os)
+target_link_libraries(virtualstore_bench PRIVATE quill_app quill_toolkit_win32)
 quillock_warnings(virtualstore_bench)

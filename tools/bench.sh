@@ -5,9 +5,9 @@
 #   2. start time under Wine, from process creation to the visible main window, as a ratio to
 #      start_floor, the same window (manifest, icon, font, controls) without the program's own
 #      work (target: at most 1.05), and for reference to a minimal Win32 window program;
-#   3. the slot refresh's file tests on a game under Program Files with half of its slots in the
-#      VirtualStore, against the same tests with nothing virtualized (under Wine; target: at
-#      most 1.2);
+#   3. the program's slot refresh (its window's sixteen labels with their file tests) on a game
+#      under Program Files with half of its slots in the VirtualStore, against the same refresh
+#      with nothing virtualized (under Wine; target: at most 1.2), and its file tests alone;
 #   4. the native benchmarks (one line each in `benchmarks` below): the name transfer, and the
 #      settings file's load time and peak memory (targets: memory at most 3x the file size, a
 #      20 MB file loaded in at most 0.5 s).
