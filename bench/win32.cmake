@@ -27,3 +27,8 @@ quillock_warnings(start_floor)
 if(MINGW)
   target_link_options(start_floor PRIVATE -municode)
 endif()
+
+# The slot refresh's file tests with the VirtualStore check against those without.
+add_executable(virtualstore_bench VirtualStoreBench.cpp)
+target_link_libraries(virtualstore_bench PRIVATE quill_app quill_toolkit_win32)
+quillock_warnings(virtualstore_bench)

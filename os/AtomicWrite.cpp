@@ -71,7 +71,8 @@ void RemoveLeftovers(const RewriteTarget& target) {
 
 }  // namespace
 
-void WriteFileAtomically(const std::string& path, std::string_view contents) {
+void WriteFileAtomically(const std::string& given, std::string_view contents) {
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   // Refuse wherever a direct write would be refused, before anything is created. A probe that
   // fails for any reason but "not there" is an error: the file is not taken for a new one.
   const RewriteTarget target = detail::ResolveForRewrite(path);

@@ -1,6 +1,10 @@
 // Operating-system services used by the rest of the program. Paths are UTF-8 and use "\" as the
 // separator, as the game and the settings file have them; the POSIX implementation maps "\" to "/"
 // so the same code and tests run natively on Linux.
+//
+// Every call that takes a path works on the file that the game itself sees there: on Windows,
+// where the system keeps the game's own copy of it in the user's VirtualStore, that copy (see
+// os/VirtualStore.h); errors name the path that was used.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +84,11 @@ class File {
   // Opens an existing regular file for reading and writing; never creates or truncates it.
   // Anything else at path (a folder, a device, a pipe) fails as NotAFile. While it is open no
   // other process can open it for writing (Windows share mode read; POSIX flock). A conflicting
-  // holder fails as AccessDenied.
+  // holder that lets go within about a second (the bound of ReadWholeFile) is waited out; one that
+  // stays fails as AccessDenied. Where the system virtualizes the file for the game and only the
+  // original exists, an original that refuses this user although it is not read-only is first
+  // copied into the VirtualStore, as the system does before the game's first write, and the copy
+  // is opened.
   static File OpenExistingReadWrite(const std::string& path);
 
   std::uint64_t Size() const;

@@ -1,13 +1,17 @@
 // Shared between the platform implementations of Os.h; not for callers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "os/Os.h"
 #include "os/UniqueHandle.h"
+#include "os/VirtualStore.h"
 
 namespace os::detail {
 
@@ -22,6 +26,23 @@ inline constexpr std::size_t kBytesBeforeWriteFault = 5;
 
 // Counts one call that asks the system to make a file (or a folder) durable: SystemFlushesSoFar.
 void CountSystemFlush(bool folder);
+
+// Another program (a scanner, an indexer, a sync client, an editor reading the file) may hold a
+// file for a moment in a way that conflicts with a read, a write or a replace. Such a conflict is
+// waited out for about a second before it counts: attempt() returns 0 or its error code, and
+// held(code) tells whether that code means a holder in the way. The one bound for every file of
+// the program, the settings and the record files alike.
+template <class Attempt, class Held>
+auto WaitingOutHolders(Attempt attempt, Held held) -> decltype(attempt()) {
+  constexpr std::chrono::milliseconds kPatience{1000};
+  constexpr std::chrono::milliseconds kPause{20};
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const auto code = attempt();
+    if (!held(code) || std::chrono::steady_clock::now() >= deadline) return code;
+    std::this_thread::sleep_for(kPause);
+  }
+}
 
 // A zero byte would cut the name short where the system reads it: such a path names no file,
 // and no system call may see it.
@@ -102,5 +123,30 @@ std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std:
 unsigned long ThisProcessId();
 // False only when the system says that no such process runs.
 bool ProcessRunning(unsigned long id);
+
+// ---- The game's view of its files (os/VirtualStore.h) ----
+
+struct GameFile {
+  // The path that an operation on the file uses: the VirtualStore copy where one exists, else
+  // the path as the caller gave it. Every error names it.
+  std::string used;
+  // Where the system keeps the game's copy of this file, where it virtualizes the file at all.
+  std::optional<std::string> copy;
+};
+// The one place that every path-taking call of the OS layer goes through.
+GameFile AsTheGameSeesIt(const std::string& path);
+
+// Platform steps of it: what the system says (asked once per process), the path made absolute
+// with long names, and whether a file (not a folder) stands at a path.
+virtualstore::View SystemVirtualStoreView();
+std::string FullLongPath(const std::string& path);
+bool IsFileAt(const std::string& path);
+#ifdef _WIN32
+// Does for the game what the system does before the game's first write of a file that it may not
+// write: copies the original to copy, with every folder on the way and the original's attributes,
+// complete (written and flushed under a temporary name beside it) before it takes its name. A copy
+// that appeared meanwhile is kept. Failures throw FileError naming copy.
+void CopyIntoVirtualStore(const std::string& original, const std::string& copy);
+#endif
 
 }  // namespace os::detail

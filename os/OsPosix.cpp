@@ -132,8 +132,9 @@ std::string ExecutablePath() {
   }
 }
 
-PathKind ProbeFile(const std::string& path) {
-  if (detail::HasZeroByte(path)) return PathKind::Absent;
+PathKind ProbeFile(const std::string& given) {
+  if (detail::HasZeroByte(given)) return PathKind::Absent;
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   CheckFault(FileOperation::Probe, "Cannot look for", path);
   struct stat st {};
   if (::stat(NativePath(path).c_str(), &st) != 0) {
@@ -144,10 +145,10 @@ PathKind ProbeFile(const std::string& path) {
   return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
-std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
+std::optional<LocalDateTime> LastWriteTime(const std::string& given) {
   struct stat st {};
-  if (detail::HasZeroByte(path) || detail::ShouldFail(FileOperation::Read, path) ||
-      ::stat(NativePath(path).c_str(), &st) != 0)
+  if (detail::HasZeroByte(given) || detail::ShouldFail(FileOperation::Read, given) ||
+      ::stat(NativePath(detail::AsTheGameSeesIt(given).used).c_str(), &st) != 0)
     return std::nullopt;
   std::tm tm{};
   const std::time_t when = st.st_mtime;
@@ -177,17 +178,24 @@ std::string LongDateText(const LocalDateTime& t) {
 
 std::string TimeSeparator() { return ":"; }
 
-File File::OpenExistingReadWrite(const std::string& path) {
-  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
+File File::OpenExistingReadWrite(const std::string& given) {
+  if (detail::HasZeroByte(given)) throw detail::ZeroByteInName("Cannot open", given, ENOENT);
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path, O_RDWR, "Cannot open", st);
   if (!fd) ThrowErrno("Cannot open", path);
-  // POSIX has no share modes; an exclusive lock keeps other cooperating writers out.
-  int locked;
-  do {
-    locked = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) ThrowErrno("Cannot open", path);
+  // POSIX has no share modes; an exclusive lock keeps other cooperating writers out. A holder
+  // that lets go at once is waited out.
+  const int locked = detail::WaitingOutHolders(
+      [&] {
+        int result;
+        do {
+          result = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        return result == 0 ? 0 : errno;
+      },
+      [](int error) { return error == EWOULDBLOCK; });
+  if (locked != 0) throw ErrorFrom(locked, "Cannot open", path);
   File file;
   file.path_ = path;
   file.handle_.Reset(fd.Release());
@@ -251,8 +259,9 @@ void File::Flush() {
   if (Fsync(handle_.Get(), false) != 0) ThrowErrno("Cannot write", path_);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
-  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
+bool ReadWholeFile(const std::string& given, std::string& contents, std::uint64_t limit) {
+  if (detail::HasZeroByte(given)) throw detail::ZeroByteInName("Cannot open", given, ENOENT);
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path, O_RDONLY, "Cannot read", st);
   if (!fd && errno == ENOENT) {
@@ -293,6 +302,16 @@ RewriteTarget PlaceOf(const std::string& shown) {
   place.folder = slash == std::string::npos ? "./" : native.substr(0, slash + 1);
   place.name = slash == std::string::npos ? native : native.substr(slash + 1);
   return place;
+}
+
+// Nothing is virtualized here; tests bring their own view (virtualstore::OverrideView).
+virtualstore::View SystemVirtualStoreView() { return {}; }
+
+std::string FullLongPath(const std::string& path) { return path; }
+
+bool IsFileAt(const std::string& path) {
+  struct stat st {};
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 RewriteTarget ResolveForRewrite(const std::string& shown) {

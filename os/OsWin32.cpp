@@ -105,23 +105,15 @@ void CheckFault(FileOperation operation, const std::string& what, const std::str
   if (detail::ShouldFail(operation, path)) throw InjectedFault(operation, what, path);
 }
 
-// Another program (a scanner, an indexer, an editor reading the file) may hold the file for a
-// moment in a way that conflicts with a read, a write or a replace. Such a conflict is waited
-// out for about a second before it counts; attempt returns 0 or the error code of its call.
-// alsoHeld is one more code that means "held" for this call.
+// A holder in the way of a read, a write or a replace (os/OsInternal.h) shows as a sharing or lock
+// violation, or as a replace that cannot move the old file away; alsoHeld is one more code that
+// means "held" for this call.
 template <class Attempt>
 DWORD WaitingOutBriefHolders(Attempt attempt, DWORD alsoHeld = ERROR_SUCCESS) {
-  constexpr ULONGLONG kPatienceMs = 1000;
-  constexpr DWORD kPauseMs = 20;
-  const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
-  for (;;) {
-    const DWORD code = attempt();
-    if (code == ERROR_SUCCESS) return code;
-    const bool conflict = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
-                          code == ERROR_UNABLE_TO_REMOVE_REPLACED || code == alsoHeld;
-    if (!conflict || GetTickCount64() >= deadline) return code;
-    Sleep(kPauseMs);
-  }
+  return detail::WaitingOutHolders(attempt, [alsoHeld](DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           code == ERROR_UNABLE_TO_REMOVE_REPLACED || (code != ERROR_SUCCESS && code == alsoHeld);
+  });
 }
 
 // FlushFileBuffers, counted for the test seam SystemFlushesSoFar.
@@ -167,8 +159,9 @@ std::string ExecutablePath() {
   }
 }
 
-PathKind ProbeFile(const std::string& path) {
-  if (detail::HasZeroByte(path)) return PathKind::Absent;
+PathKind ProbeFile(const std::string& given) {
+  if (detail::HasZeroByte(given)) return PathKind::Absent;
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   CheckFault(FileOperation::Probe, "Cannot look for", path);
   const std::wstring wide = WidePath(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -195,10 +188,11 @@ PathKind ProbeFile(const std::string& path) {
   return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::Other : PathKind::File;
 }
 
-std::optional<LocalDateTime> LastWriteTime(const std::string& path) {
+std::optional<LocalDateTime> LastWriteTime(const std::string& given) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (detail::HasZeroByte(path) || detail::ShouldFail(FileOperation::Read, path) ||
-      !GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data))
+  if (detail::HasZeroByte(given) || detail::ShouldFail(FileOperation::Read, given) ||
+      !GetFileAttributesExW(WidePath(detail::AsTheGameSeesIt(given).used).c_str(),
+                            GetFileExInfoStandard, &data))
     return std::nullopt;
   SYSTEMTIME utc{}, local{};
   if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc)) return std::nullopt;
@@ -243,14 +237,34 @@ std::string TimeSeparator() {
   return Narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
 }
 
-File File::OpenExistingReadWrite(const std::string& path) {
-  if (detail::HasZeroByte(path))
-    throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
-  // Share mode read: others may read it, nobody else may write it while it is open.
-  const std::wstring wide = WidePath(path);
-  UniqueFileHandle h(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) throw OpenFailure(GetLastError(), "Cannot open", path, wide);
+File File::OpenExistingReadWrite(const std::string& given) {
+  if (detail::HasZeroByte(given))
+    throw detail::ZeroByteInName("Cannot open", given, ERROR_INVALID_NAME);
+  const detail::GameFile game = detail::AsTheGameSeesIt(given);
+  std::string path = game.used;
+  std::wstring wide = WidePath(path);
+  // Share mode read: others may read it, nobody else may write it while it is open. A holder that
+  // lets go at once (a scanner after the game saved) is waited out.
+  UniqueFileHandle h;
+  auto open = [&]() -> DWORD {
+    h = UniqueFileHandle(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h ? ERROR_SUCCESS : GetLastError();
+  };
+  DWORD code = WaitingOutBriefHolders(open);
+  if (code == ERROR_ACCESS_DENIED && game.copy && path != *game.copy) {
+    // The game, refused the original, would write its own copy in the VirtualStore and read that
+    // from then on: so does this program. A read-only file stays refused, as for the game.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+      detail::CopyIntoVirtualStore(path, *game.copy);
+      path = *game.copy;
+      wide = WidePath(path);
+      code = WaitingOutBriefHolders(open);
+    }
+  }
+  if (code != ERROR_SUCCESS) throw OpenFailure(code, "Cannot open", path, wide);
   // A device ("NUL", "COM1", a pipe) has no size that ends it.
   if (GetFileType(h.Get()) != FILE_TYPE_DISK)
     throw detail::NotAFile("Cannot open", path, false, ERROR_INVALID_FUNCTION);
@@ -315,9 +329,10 @@ void File::Flush() {
   if (!FlushToDevice(handle_.Get())) ThrowFileError("Cannot write", path_);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
-  if (detail::HasZeroByte(path))
-    throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
+bool ReadWholeFile(const std::string& given, std::string& contents, std::uint64_t limit) {
+  if (detail::HasZeroByte(given))
+    throw detail::ZeroByteInName("Cannot open", given, ERROR_INVALID_NAME);
+  const std::string path = detail::AsTheGameSeesIt(given).used;
   const std::wstring wide = WidePath(path);
   UniqueFileHandle h;
   auto open = [&]() -> DWORD {

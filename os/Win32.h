@@ -37,6 +37,12 @@ std::string SystemErrorText(DWORD code);
 // Windows keeps, the product and the tests branch on this.
 bool RunningUnderWine();
 
+// The function `name` exported by the system DLL `dll`, or nullptr when either is missing: for
+// calls that must not be imported (a DLL in the import table is loaded before the program's first
+// line runs; a function the system lacks keeps the program from loading). The DLL is taken from
+// the system folder only, never from beside the program, and stays loaded.
+FARPROC SystemProc(const wchar_t* dll, const char* name);
+
 using UniqueFileHandle = UniqueHandle<HANDLE, &::CloseHandle, -1>;  // CreateFileW
 using UniqueKernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;    // processes, threads
 using UniqueFindHandle = UniqueHandle<HANDLE, &::FindClose, -1>;

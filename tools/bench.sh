@@ -5,7 +5,10 @@
 #   2. start time under Wine, from process creation to the visible main window, as a ratio to
 #      start_floor, the same window (manifest, icon, font, controls) without the program's own
 #      work (target: at most 1.05), and for reference to a minimal Win32 window program;
-#   3. the native benchmarks (one line each in `benchmarks` below): the name transfer, and the
+#   3. the program's slot refresh (its window's sixteen labels with their file tests) on a game
+#      under Program Files with half of its slots in the VirtualStore, against the same refresh
+#      with nothing virtualized (under Wine; target: at most 1.2), and its file tests alone;
+#   4. the native benchmarks (one line each in `benchmarks` below): the name transfer, and the
 #      settings file's load time and peak memory (targets: memory at most 3x the file size, a
 #      20 MB file loaded in at most 0.5 s).
 # These are measurements, not tests: a figure over its target is reported, not failed. The script
@@ -74,12 +77,14 @@ program() {
 }
 
 echo "Building quillock.exe, the start-time programs and the sample game in $windowsDir"
-build bench-windows "$windowsDir" quillock minimal_window start_floor start_timer make-sample-game
+build bench-windows "$windowsDir" quillock minimal_window start_floor start_timer make-sample-game \
+  virtualstore_bench
 quillock="$(program "$windowsDir" quillock.exe)"
 minimal="$(program "$windowsDir" minimal_window.exe)"
 floor="$(program "$windowsDir" start_floor.exe)"
 timer="$(program "$windowsDir" start_timer.exe)"
 sampleMaker="$(program "$windowsDir" make-sample-game.exe)"
+virtualStoreBench="$(program "$windowsDir" virtualstore_bench.exe)"
 
 # --- 1. Size and imports -----------------------------------------------------------------------
 heading "quillock.exe size (stripped copy; target at most 1 MB = $maxBytes bytes)"
@@ -188,7 +193,15 @@ printf '  quillock / minimal_window: %s; start_floor / minimal_window: %s (the w
 # Other work on the machine stretches the times unevenly; the load says how far to trust them.
 printf '  load average during the measurement: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
-# --- 3. Native benchmarks -------------------------------------------------------------------------
+# --- 3. The VirtualStore check ---------------------------------------------------------------------
+heading "Slot refresh with the VirtualStore check (under Wine; target at most 1.2)"
+if ! output="$(wine "$virtualStoreBench" </dev/null)"; then
+  echo "bench: the VirtualStore benchmark failed" >&2
+  exit 1
+fi
+tr -d '\r' <<<"$output" | sed 's/^/  /'
+
+# --- 4. Native benchmarks -------------------------------------------------------------------------
 # Each is a program of bench/CMakeLists.txt that prints its own figures against its targets.
 benchmarks=(
   transfer_bench

@@ -16,9 +16,9 @@ inline constexpr wchar_t kShell32[] = L"shell32.dll";
 inline constexpr wchar_t kShcore[] = L"shcore.dll";
 inline constexpr wchar_t kUser32[] = L"user32.dll";
 
-// The function `name` exported by the system DLL `dll`, or nullptr when either is missing. The
-// DLL is taken from the system folder only, never from beside the program, and stays loaded.
-FARPROC SystemProc(const wchar_t* dll, const char* name);
+// The function `name` exported by the system DLL `dll`, or nullptr when either is missing
+// (shared with the OS layer, which looks up the known folders' call the same way).
+using os::win32::SystemProc;
 
 // A look-up of that shape: SystemProc, or a stand-in in tests.
 using ProcLookup = FARPROC (*)(const wchar_t* dll, const char* name);

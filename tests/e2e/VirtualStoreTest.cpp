@@ -1,0 +1,341 @@
+// A game installed under Program Files, whose saves the system keeps in the user's VirtualStore:
+// the real program must label and rewrite the files that the game sees. Wine virtualizes nothing,
+// but it has the known folders and the registry that the program decides from, so the same
+// program meets here what it meets on Windows, the game's copies laid down by hand.
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/common/TestSupport.h"
+#include "tests/e2e/Driver.h"
+#include "tests/e2e/GameFixture.h"
+#include "tests/e2e/ProgramFolder.h"
+
+namespace e2e {
+namespace {
+
+const char kDone[] = "データを書き換えました.";
+constexpr wchar_t kPolicies[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+
+std::string KnownFolder(const KNOWNFOLDERID& id) {
+  PWSTR path = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
+  std::string found = SUCCEEDED(hr) && path ? Narrow(path) : std::string();
+  CoTaskMemFree(path);
+  return found;
+}
+
+// The system's policy values for the length of a test, put back as they were at its end.
+class PolicyValues {
+ public:
+  PolicyValues() {
+    for (Saved& saved : saved_) {
+      DWORD size = sizeof saved.value;
+      saved.present = RegGetValueW(HKEY_LOCAL_MACHINE, kPolicies, saved.name, RRF_RT_REG_DWORD,
+                                   nullptr, &saved.value, &size) == ERROR_SUCCESS;
+    }
+  }
+  ~PolicyValues() {
+    if (!changed_) return;
+    for (const Saved& saved : saved_) {
+      const LSTATUS status = saved.present
+                                 ? RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicies, saved.name,
+                                                   REG_DWORD, &saved.value, sizeof saved.value)
+                                 : RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kPolicies, saved.name);
+      if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+        ADD_FAILURE() << "cannot put back the policy value " << Narrow(saved.name);
+    }
+  }
+  // Absent values stand for Windows' default (enabled).
+  void Set(const wchar_t* name, std::optional<DWORD> value) {
+    changed_ = true;
+    const LSTATUS status = value ? RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicies, name, REG_DWORD,
+                                                   &*value, sizeof *value)
+                                 : RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kPolicies, name);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+      ADD_FAILURE() << "cannot set the policy value " << Narrow(name) << ": error " << status;
+  }
+
+ private:
+  struct Saved {
+    const wchar_t* name;
+    DWORD value = 0;
+    bool present = false;
+  };
+  Saved saved_[2] = {{L"EnableLUA"}, {L"EnableVirtualization"}};
+  bool changed_ = false;
+};
+
+// A sample game installed under Program Files (x86), with the game's copies of D3's save and of
+// D6's SYSTEM.BIN (a slot that only the game wrote) in the user's VirtualStore.
+class GameUnderProgramFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!os::win32::RunningUnderWine())
+      GTEST_SKIP() << "changes the system's policy values and writes under Program Files: run "
+                      "under Wine, whose prefix is the test's own";
+    const std::string programFiles = KnownFolder(FOLDERID_ProgramFilesX86);
+    const std::string local = KnownFolder(FOLDERID_LocalAppData);
+    ASSERT_FALSE(programFiles.empty());
+    ASSERT_FALSE(local.empty());
+    static std::atomic<int> counter{0};
+    const std::string below = programFiles.substr(2) + "\\Quillock test " +
+                              std::to_string(GetCurrentProcessId()) + "-" +
+                              std::to_string(counter++) + "\\";
+    game_ = programFiles.substr(0, 2) + below;
+    store_ = local + "\\VirtualStore" + below;
+    ASSERT_NO_FATAL_FAILURE(WriteGame(game_));
+    testsupport::MakeFolder(store_ + "D3\\");
+    testsupport::MakeFolder(store_ + "D6\\");
+    WriteAnyFile(store_ + "D3\\BUSYO.BIN", ReadAnyFile(game_ + "D3\\BUSYO.BIN"));
+    // The originals are the installer's: a save slot the player never used.
+    WriteAnyFile(game_ + "D3\\BUSYO.BIN", std::string(32 * 1024, '\0'));
+    WriteAnyFile(store_ + "D3\\SYSTEM.BIN", "");
+    WriteAnyFile(store_ + "D6\\SYSTEM.BIN", "");
+    testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
+    testsupport::SetLocalWriteTime(store_ + "D3\\SYSTEM.BIN", 2024, 3, 9, 10, 11);
+    testsupport::SetLocalWriteTime(store_ + "D6\\SYSTEM.BIN", 2025, 12, 24, 23, 59);
+    originals_ = Snapshot(game_);
+    copies_ = Snapshot(store_);
+    folder_.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
+  }
+  void TearDown() override {
+    if (!game_.empty()) testsupport::RemoveTree(game_);
+    if (!store_.empty()) testsupport::RemoveTree(store_);
+  }
+
+  void Start() {
+    session_ = std::make_unique<Session>(folder_.Start());
+    ASSERT_NE(session_->Window(), nullptr);
+  }
+
+  void ExpectDone(const std::optional<Box>& box) {
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->message, kDone);
+    session_->Press(*box, IDOK);
+  }
+
+  PolicyValues policies_;
+  ProgramFolder folder_;
+  std::string game_, store_;
+  std::map<std::string, std::string> originals_, copies_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(GameUnderProgramFiles, TheProgramSeesAndRewritesTheGamesCopies) {
+  policies_.Set(L"EnableLUA", std::nullopt);
+  policies_.Set(L"EnableVirtualization", 1);
+  Start();
+  auto labels = SampleLabels(game_);
+  labels["D3"] = DatedLabel("D3", store_ + "D3\\SYSTEM.BIN");
+  labels["D6"] = DatedLabel("D6", store_ + "D6\\SYSTEM.BIN");
+  EXPECT_EQ(LabelsOf(session_->Window()), labels);
+
+  ExpectDone(session_->RunConfirmed("DB", "D3"));
+  session_->Close();
+  const auto copies = Snapshot(store_);
+  EXPECT_EQ(FirstDifference(ExpectedSave(copies_.at("D3\\BUSYO.BIN")), copies.at("D3\\BUSYO.BIN")),
+            "");
+  EXPECT_EQ(ChangedFiles(copies_, copies), "D3\\BUSYO.BIN");
+  EXPECT_EQ(ChangedFiles(originals_, Snapshot(game_)), "");
+}
+
+TEST_F(GameUnderProgramFiles, WithVirtualizationOffTheOriginalsAreTheFiles) {
+  policies_.Set(L"EnableLUA", 1);
+  policies_.Set(L"EnableVirtualization", 0);
+  Start();
+  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
+
+  ExpectDone(session_->RunConfirmed("DB", "D5"));
+  session_->Close();
+  const auto originals = Snapshot(game_);
+  EXPECT_EQ(
+      FirstDifference(ExpectedSave(originals_.at("D5\\BUSYO.BIN")), originals.at("D5\\BUSYO.BIN")),
+      "");
+  EXPECT_EQ(ChangedFiles(originals_, originals), "D5\\BUSYO.BIN");
+  EXPECT_EQ(ChangedFiles(copies_, Snapshot(store_)), "");
+}
+
+TEST_F(GameUnderProgramFiles, WithUacOffTheOriginalsAreTheFiles) {
+  policies_.Set(L"EnableLUA", 0);
+  policies_.Set(L"EnableVirtualization", std::nullopt);
+  Start();
+  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
+  session_->Close();
+}
+
+// A program (a virus scanner after the game saved) that holds the save's officer file, sharing
+// nothing, from before the Run until holdFor has passed, or for good.
+class HeldSave : public GameUnderProgramFiles {
+ protected:
+  void HoldFor(std::chrono::milliseconds time) {
+    held_ = os::win32::UniqueFileHandle(CreateFileW(LongForm(store_ + "D3\\BUSYO.BIN").c_str(),
+                                                    GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held_);
+    releaser_ = std::thread([this, time] {
+      std::this_thread::sleep_for(time);
+      held_.Reset();
+    });
+  }
+  void TearDown() override {
+    if (releaser_.joinable()) releaser_.join();
+    GameUnderProgramFiles::TearDown();
+  }
+
+  os::win32::UniqueFileHandle held_;
+  std::thread releaser_;
+};
+
+TEST_F(HeldSave, ABriefHolderIsWaitedOut) {
+  policies_.Set(L"EnableLUA", std::nullopt);  // Wine's own prefix has it 0
+  policies_.Set(L"EnableVirtualization", 1);
+  Start();
+  auto question = session_->Run("DB", "D3");
+  ASSERT_TRUE(question);
+  ASSERT_NO_FATAL_FAILURE(HoldFor(std::chrono::milliseconds(500)));
+  session_->Press(*question, IDYES);
+  ExpectDone(session_->Process().WaitBox());
+  session_->Close();
+  EXPECT_EQ(FirstDifference(ExpectedSave(copies_.at("D3\\BUSYO.BIN")),
+                            Snapshot(store_).at("D3\\BUSYO.BIN")),
+            "");
+}
+
+TEST_F(HeldSave, AHolderThatStaysIsAccessDeniedNamingTheCopy) {
+  policies_.Set(L"EnableLUA", std::nullopt);  // Wine's own prefix has it 0
+  policies_.Set(L"EnableVirtualization", 1);
+  Start();
+  auto question = session_->Run("DB", "D3");
+  ASSERT_TRUE(question);
+  ASSERT_NO_FATAL_FAILURE(HoldFor(std::chrono::seconds(4)));
+  session_->Press(*question, IDYES);
+  auto error = session_->Process().WaitBox();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find(store_ + "D3\\BUSYO.BIN"), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find("(code 32)"), std::string::npos) << error->message;
+  session_->Press(*error, IDOK);
+  session_->Close();
+  if (releaser_.joinable()) releaser_.join();
+  EXPECT_EQ(ChangedFiles(copies_, Snapshot(store_)), "");
+  EXPECT_EQ(ChangedFiles(originals_, Snapshot(game_)), "");
+}
+
+// A user whom the originals refuse: they belong to the administrator who installed the game and
+// are not read-only. The program makes the game's copy in the VirtualStore, as the system would
+// for the game, and rewrites that. Runs as the unprivileged user (ctest's e2e_tests.as_user) on
+// the game that tools/with-foreign-game lays down, whose folder the known folder Program Files
+// (x86) is set to for the test.
+class VirtualStoreAsUser : public ::testing::Test {
+ protected:
+  static constexpr wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  static constexpr wchar_t kProgramFilesX86[] = L"ProgramFilesDir (x86)";
+
+  void SetUp() override {
+    const char* foreign = std::getenv("QUILLOCK_FOREIGN_GAME");
+    if (!testsupport::RunningUnprivileged() || !os::win32::RunningUnderWine() || !foreign)
+      GTEST_SKIP() << "needs a game of another user's (tools/with-foreign-game) and a user "
+                      "whom file permissions bind, under Wine";
+    std::string unix = foreign;
+    std::replace(unix.begin(), unix.end(), '/', '\\');
+    game_ = "Z:" + unix + "\\";
+    const std::string programFiles = game_.substr(0, game_.rfind('\\', game_.size() - 2));
+    wchar_t saved[MAX_PATH] = {};
+    DWORD size = sizeof saved;
+    savedProgramFiles_ = RegGetValueW(HKEY_LOCAL_MACHINE, kCurrentVersion, kProgramFilesX86,
+                                      RRF_RT_REG_SZ, nullptr, saved, &size) == ERROR_SUCCESS;
+    if (savedProgramFiles_) savedPath_ = saved;
+    SetProgramFiles(Wide(programFiles));
+    ASSERT_EQ(KnownFolder(FOLDERID_ProgramFilesX86), programFiles);
+    policies_.Set(L"EnableLUA", std::nullopt);
+    policies_.Set(L"EnableVirtualization", std::nullopt);
+    // The copies go below the VirtualStore under the folder's path without its drive.
+    const std::string stem = KnownFolder(FOLDERID_LocalAppData) + "\\VirtualStore";
+    store_ = stem + game_.substr(2);
+    storeTop_ = stem + unix.substr(0, unix.find('\\', unix.find('\\', 1) + 1));
+  }
+  void TearDown() override {
+    if (game_.empty()) return;
+    testsupport::RemoveTree(storeTop_);
+    if (savedProgramFiles_)
+      SetProgramFiles(savedPath_);
+    else if (RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kCurrentVersion, kProgramFilesX86) !=
+             ERROR_SUCCESS)
+      ADD_FAILURE() << "cannot remove the known folder's value";
+  }
+  void SetProgramFiles(const std::wstring& path) {
+    const LSTATUS status =
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, kCurrentVersion, kProgramFilesX86, REG_SZ, path.c_str(),
+                        static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    ASSERT_EQ(status, ERROR_SUCCESS) << "cannot set the known folder Program Files (x86)";
+  }
+
+  PolicyValues policies_;
+  std::string game_, store_, storeTop_;
+  bool savedProgramFiles_ = false;
+  std::wstring savedPath_;
+};
+
+TEST_F(VirtualStoreAsUser, RunCopiesTheRefusedOriginalsIntoTheVirtualStoreAndRewritesTheCopy) {
+  const std::string save = game_ + "D3\\BUSYO.BIN";
+  const DWORD attributes = GetFileAttributesW(LongForm(save).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u) << "the original is read-only";
+  {
+    const os::win32::UniqueFileHandle refused(CreateFileW(LongForm(save).c_str(), GENERIC_WRITE,
+                                                          FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_FALSE(refused) << "this user may write the originals";
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  const auto originals = Snapshot(game_);
+
+  // What the same Run gives on a copy of the game that nothing virtualizes.
+  ProgramFolder plain;
+  const std::string reference = plain.Folder() + "game\\";
+  CopyTree(game_, reference);
+  plain.WriteSettings("[Quillbox]\r\nBaseDir=" + reference + "\r\n");
+  {
+    Session session(plain.Start());
+    ASSERT_NE(session.Window(), nullptr);
+    auto done = session.RunConfirmed("DB", "D3");
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->message, kDone);
+    session.Press(*done, IDOK);
+    session.Close();
+  }
+  const std::string rewritten = ReadAnyFile(reference + "D3\\BUSYO.BIN");
+  ASSERT_NE(rewritten, originals.at("D3\\BUSYO.BIN")) << "the Run changed nothing";
+
+  ProgramFolder folder;
+  folder.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
+  Session session(folder.Start());
+  ASSERT_NE(session.Window(), nullptr);
+  EXPECT_EQ(LabelsOf(session.Window()), SampleLabels(game_));
+  auto done = session.RunConfirmed("DB", "D3");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->message, kDone);
+  session.Press(*done, IDOK);
+  session.Close();
+
+  // The scenario's files are opened for writing too: the game's copies of them are the originals'
+  // bytes with the originals' attributes.
+  const auto copies = Snapshot(store_);
+  std::map<std::string, std::string> expected = {{"D3\\BUSYO.BIN", rewritten},
+                                                 {"DB\\BUSYO.BIN", originals.at("DB\\BUSYO.BIN")}};
+  if (originals.count("DB\\RBNAM.BIN")) expected["DB\\RBNAM.BIN"] = originals.at("DB\\RBNAM.BIN");
+  EXPECT_EQ(ChangedFiles(expected, copies), "");
+  for (const auto& [name, bytes] : expected)
+    EXPECT_EQ(GetFileAttributesW(LongForm(store_ + name).c_str()) & ~FILE_ATTRIBUTE_ARCHIVE,
+              GetFileAttributesW(LongForm(game_ + name).c_str()) & ~FILE_ATTRIBUTE_ARCHIVE)
+        << name;
+  EXPECT_EQ(ChangedFiles(originals, Snapshot(game_)), "");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,266 @@
+// Where the game's files are as the game sees them: the VirtualStore rule as a table, the OS
+// layer's calls going through it, and programs that hold a record file for a moment.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "os/Os.h"
+#include "os/VirtualStore.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+using os::FileError;
+using os::virtualstore::View;
+using testsupport::TempFolder;
+using namespace std::chrono_literals;
+
+const std::string kStore = "C:\\Users\\Player\\AppData\\Local\\VirtualStore";
+
+View SystemLikeView() {
+  return View{{"C:\\Program Files", "C:\\Program Files (x86)", "C:\\Windows", "C:\\ProgramData\\"},
+              kStore};
+}
+
+// ---- The rule ----
+
+struct MappingCase {
+  const char* label;
+  std::string path;
+  std::optional<std::string> copy;  // nullopt: the system never virtualizes the file
+};
+
+void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.label; }
+
+class VirtualStoreMapping : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(VirtualStoreMapping, GivesTheCopyWhereTheSystemVirtualizes) {
+  EXPECT_EQ(os::virtualstore::CopyPathOf(GetParam().path, SystemLikeView()), GetParam().copy);
+}
+
+const std::string kLongTail = [] {
+  std::string tail;
+  for (int i = 0; i < 8; ++i) tail += "\\" + std::string(40, static_cast<char>('a' + i));
+  return tail + "\\BUSYO.BIN";
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VirtualStoreMapping,
+    ::testing::Values(
+        MappingCase{"program_files_x86", "C:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN",
+                    kStore + "\\Program Files (x86)\\Game\\D3\\BUSYO.BIN"},
+        MappingCase{"program_files", "C:\\Program Files\\Game\\DA\\RBNAM.BIN",
+                    kStore + "\\Program Files\\Game\\DA\\RBNAM.BIN"},
+        MappingCase{"windows", "C:\\Windows\\Game\\D0\\SYSTEM.BIN",
+                    kStore + "\\Windows\\Game\\D0\\SYSTEM.BIN"},
+        MappingCase{"program_data_root_given_with_separator", "C:\\ProgramData\\Game\\Quillock.ini",
+                    kStore + "\\ProgramData\\Game\\Quillock.ini"},
+        MappingCase{"outside_every_root", "C:\\Games\\D3\\BUSYO.BIN", std::nullopt},
+        MappingCase{"another_drive", "D:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN", std::nullopt},
+        MappingCase{"network_path", "\\\\server\\share\\Program Files (x86)\\Game\\BUSYO.BIN",
+                    std::nullopt},
+        MappingCase{"network_path_long_form",
+                    "\\\\?\\UNC\\server\\share\\Program Files\\Game\\BUSYO.BIN", std::nullopt},
+        MappingCase{"a_root_name_that_goes_on", "C:\\Program Files (x86)Old\\Game\\BUSYO.BIN",
+                    std::nullopt},
+        MappingCase{"another_root_begins_the_same", "C:\\Program FilesX\\BUSYO.BIN", std::nullopt},
+        MappingCase{"the_root_itself", "C:\\Program Files (x86)\\", std::nullopt},
+        // Compared ignoring case; the copy keeps the path's own spelling.
+        MappingCase{"other_letter_case", "c:\\PROGRAM FILES (X86)\\game\\d3\\busyo.bin",
+                    kStore + "\\PROGRAM FILES (X86)\\game\\d3\\busyo.bin"},
+        MappingCase{"long_form", "\\\\?\\C:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN",
+                    kStore + "\\Program Files (x86)\\Game\\D3\\BUSYO.BIN"},
+        MappingCase{"slashes_and_doubled_separators",
+                    "C:/Program Files (x86)\\\\Game//D3/BUSYO.BIN",
+                    kStore + "\\Program Files (x86)\\Game\\D3\\BUSYO.BIN"},
+        MappingCase{"long_path", "C:\\Program Files (x86)" + kLongTail,
+                    kStore + "\\Program Files (x86)" + kLongTail},
+        MappingCase{
+            "japanese_names",
+            "C:\\Program Files (x86)\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\\D3\\BUSYO.BIN",
+            kStore + "\\Program Files (x86)\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\\D3\\BUSYO.BIN"},
+        // Executable kinds are never virtualized, whatever their letter case.
+        MappingCase{"program_file", "C:\\Program Files (x86)\\Game\\GAME.EXE", std::nullopt},
+        MappingCase{"library", "C:\\Program Files (x86)\\Game\\Sound.Dll", std::nullopt},
+        MappingCase{"batch_file", "C:\\Windows\\Game\\start.bat", std::nullopt},
+        MappingCase{"executable_name_inside", "C:\\Program Files\\Game\\GAME.EXE.BAK",
+                    kStore + "\\Program Files\\Game\\GAME.EXE.BAK"}),
+    [](const ::testing::TestParamInfo<MappingCase>& p) { return std::string(p.param.label); });
+
+TEST(VirtualStoreMapping, NothingIsVirtualizedWhereVirtualizationIsOff) {
+  const View off{{}, kStore};
+  EXPECT_EQ(os::virtualstore::CopyPathOf("C:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN", off),
+            std::nullopt);
+}
+
+TEST(VirtualStoreMapping, RootsWithLettersBeyondAsciiMatchInEitherCase) {
+  // Folders that an administrator moved to a place of their own naming.
+  const View view{{"D:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B",                  // Игры
+                   "E:\\\xEF\xBC\xA7\xEF\xBD\x81\xEF\xBD\x8D\xEF\xBD\x85",  // Ｇａｍｅ
+                   "F:\\\xC3\x89quipe"},                                    // Équipe
+                  kStore};
+  EXPECT_TRUE(os::virtualstore::CopyPathOf("d:\\\xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B\\x.BIN", view));
+  EXPECT_TRUE(os::virtualstore::CopyPathOf(
+      "e:\\\xEF\xBC\xA7\xEF\xBC\xA1\xEF\xBC\xAD\xEF\xBC\xA5\\x.BIN", view));  // ＧＡＭＥ
+  EXPECT_TRUE(os::virtualstore::CopyPathOf("f:\\\xC3\xA9QUIPE\\x.BIN", view));
+  EXPECT_FALSE(os::virtualstore::CopyPathOf("f:\\Equipe\\x.BIN", view));  // no accent, no match
+}
+
+TEST(VirtualStoreMapping, TheGameReadsTheCopyOnlyWhereOneExists) {
+  const std::string original = "C:\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
+  const std::string copy = kStore + "\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
+  std::string asked;
+  auto there = [&](const std::string& path) {
+    asked = path;
+    return true;
+  };
+  EXPECT_EQ(os::virtualstore::FileToUse(original, SystemLikeView(), there), copy);
+  EXPECT_EQ(asked, copy);
+  EXPECT_EQ(os::virtualstore::FileToUse(original, SystemLikeView(),
+                                        [](const std::string&) { return false; }),
+            original);
+  EXPECT_EQ(os::virtualstore::FileToUse("C:\\Games\\D3\\SYSTEM.BIN", SystemLikeView(), there),
+            "C:\\Games\\D3\\SYSTEM.BIN");
+}
+
+// ---- The OS layer's calls, given a view whose protected folder is a scratch folder ----
+
+class GameFilesInAProtectedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::MakeFolder(game_ + "D3\\");
+    testsupport::MakeFolder(game_ + "D5\\");
+    os::virtualstore::OverrideView(view_);
+  }
+  void TearDown() override { os::virtualstore::OverrideView(std::nullopt); }
+
+  // Writes the game's own copy of a file of the game folder into the VirtualStore.
+  std::string WriteCopy(const std::string& below, const std::string& bytes) {
+    const std::string copy = *os::virtualstore::CopyPathOf(game_ + below, view_);
+    testsupport::MakeFolder(copy.substr(0, copy.find_last_of('\\') + 1));
+    testsupport::WriteFile(copy, bytes);
+    return copy;
+  }
+
+  TempFolder dir_;
+  std::string game_ = dir_.Path() + "Program Files (x86)\\Game\\";
+  View view_{{dir_.Path() + "Program Files (x86)"}, dir_.Path() + "VirtualStore"};
+};
+
+TEST_F(GameFilesInAProtectedFolder, EveryCallUsesTheCopyWhereOneExists) {
+  testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "original");
+  testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
+  testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
+  const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's copy");
+  const std::string system = WriteCopy("D3\\SYSTEM.BIN", "");
+  testsupport::SetLocalWriteTime(system, 2024, 3, 9, 10, 11);
+  WriteCopy("D5\\SYSTEM.BIN", "");  // saved by the game alone
+
+  EXPECT_TRUE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
+  EXPECT_FALSE(os::FileExists(game_ + "D5\\BUSYO.BIN"));
+  const auto written = os::LastWriteTime(game_ + "D3\\SYSTEM.BIN");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->year, 2024);
+  EXPECT_EQ(written->minute, 11);
+
+  std::string read;
+  ASSERT_TRUE(os::ReadWholeFile(game_ + "D3\\BUSYO.BIN", read, 1 << 20));
+  EXPECT_EQ(read, "the game's copy");
+  {
+    os::File file = os::File::OpenExistingReadWrite(game_ + "D3\\BUSYO.BIN");
+    file.WriteAt(0, "THE", 3);
+    file.Close();
+  }
+  os::WriteFileAtomically(game_ + "D3\\SYSTEM.BIN", "rewritten");
+  EXPECT_EQ(testsupport::ReadFile(busyo), "THE game's copy");
+  EXPECT_EQ(testsupport::ReadFile(system), "rewritten");
+  // The originals stay as they were.
+  EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\BUSYO.BIN"), "original");
+  EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\SYSTEM.BIN"), "");
+}
+
+TEST_F(GameFilesInAProtectedFolder, ErrorsNameThePathThatWasUsed) {
+  const std::string copy = WriteCopy("D3\\BUSYO.BIN", "short");
+  testsupport::RemoveFile(copy);
+  testsupport::MakeFolder(copy + "\\");  // a folder where the copy would be is no copy
+  const FileError missing = [&] {
+    try {
+      os::File::OpenExistingReadWrite(game_ + "D3\\BUSYO.BIN");
+    } catch (const FileError& e) {
+      return e;
+    }
+    return FileError(FileError::Kind::Other, 0, "", "no error");
+  }();
+  EXPECT_EQ(missing.kind(), FileError::Kind::NotFound) << missing.what();
+  EXPECT_EQ(missing.path(), game_ + "D3\\BUSYO.BIN");
+
+  testsupport::WriteFile(game_ + "D5\\BUSYO.BIN", "original");
+  const std::string d5 = WriteCopy("D5\\BUSYO.BIN", "copy");
+  os::File held = os::File::OpenExistingReadWrite(game_ + "D5\\BUSYO.BIN");
+  try {
+    os::File::OpenExistingReadWrite(game_ + "D5\\BUSYO.BIN");
+    ADD_FAILURE() << "a second writer was let in";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
+    EXPECT_EQ(e.path(), d5);
+    EXPECT_NE(std::string(e.what()).find(d5), std::string::npos) << e.what();
+  }
+}
+
+// ---- Programs that hold a record file for a moment ----
+
+// Another program holds the file the way an open record file is held (nobody else may write it)
+// and lets go after holdFor, or never.
+class RecordFileHolder : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::WriteFile(path_, std::string(64, 'x')); }
+
+  void HoldFor(std::chrono::milliseconds time) {
+    holder_.emplace(os::File::OpenExistingReadWrite(path_));
+    releaser_ = std::thread([this, time] {
+      std::this_thread::sleep_for(time);
+      released_ = true;
+      holder_->Close();
+    });
+  }
+  void TearDown() override {
+    if (releaser_.joinable()) releaser_.join();
+  }
+
+  TempFolder dir_;
+  std::string path_ = dir_.Path() + "BUSYO.BIN";
+  std::optional<os::File> holder_;
+  std::thread releaser_;
+  std::atomic<bool> released_{false};
+};
+
+TEST_F(RecordFileHolder, ThatLetsGoWithinTheBoundIsWaitedOut) {
+  HoldFor(500ms);
+  // The slot labels' tests do not wait for it.
+  EXPECT_TRUE(os::FileExists(path_));
+  EXPECT_TRUE(os::LastWriteTime(path_).has_value());
+  EXPECT_FALSE(released_) << "a label's file test waited for the holder";
+
+  os::File file = os::File::OpenExistingReadWrite(path_);
+  EXPECT_TRUE(released_);
+  EXPECT_EQ(file.Size(), 64u);
+}
+
+TEST_F(RecordFileHolder, ThatStaysIsRefusedAsAccessDenied) {
+  HoldFor(2s);
+  try {
+    os::File::OpenExistingReadWrite(path_);
+    ADD_FAILURE() << "opened while another program held it";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
+    EXPECT_EQ(e.path(), path_);
+  }
+  EXPECT_FALSE(released_);
+}
+
+}  // namespace
