@@ -52,7 +52,8 @@ echo "run-bundle: wine cmd /c run-tests.cmd in $folder, $settings settings, TZ $
 # as in CI, the run must not wait for a key.
 (
   cd "$folder" || exit 1
-  export LANG="$locale" LC_ALL="$locale"
+  # tools/wine-run sets the locale from QUILLOCK_WINE_LOCALE (tools/wine-env.sh).
+  export QUILLOCK_WINE_LOCALE="$locale" LANG="$locale" LC_ALL="$locale"
   if [[ -n $zone ]]; then export TZ="$zone"; else unset TZ; fi
   "$root/tools/wine-run" cmd /c run-tests.cmd "$@" </dev/null
 )

@@ -231,6 +231,11 @@ int RunAll(int startRounds) {
   const std::string report = bundle + "test-report.txt";
   const std::string started = bundle::NowWithOffset();
   bundle::SeeEachMonitorsDpi();
+  // Asked before any test program runs. Under Wine the first program that asks for the screen
+  // starts Wine's desktop process and hands it its own standard error: a test program's would be
+  // its output file, which the desktop then holds open to the end, so that the temp folder cannot
+  // be removed (measured with Wine 8.0). Asked here, the desktop gets this program's.
+  const std::vector<std::string> facts = bundle::SystemFacts();
 
   // The result files may need the user's temporary folder: asked before TEMP points elsewhere.
   wchar_t userTemp[MAX_PATH + 1] = {};
@@ -273,7 +278,9 @@ int RunAll(int startRounds) {
     failed += result.failed;
     skipped += result.skipped;
     for (const auto& skip : result.skips)
-      if (skip.message.rfind(testsupport::kPermissionsDoNotBind, 0) == 0) ++permissionSkips;
+      // GoogleTest puts the place in the source before the reason.
+      if (skip.message.find(testsupport::kPermissionsDoNotBind) != std::string::npos)
+        ++permissionSkips;
   }
 
   std::vector<std::string> startLines;
@@ -310,7 +317,7 @@ int RunAll(int startRounds) {
   lines.push_back("Started: " + started);
   lines.push_back("Ended: " + ended);
   lines.push_back("Folder: " + bundle);
-  for (const std::string& fact : bundle::SystemFacts()) lines.push_back(fact);
+  for (const std::string& fact : facts) lines.push_back(fact);
   lines.push_back("");
   for (const std::string& problem : problems) lines.push_back(problem);
   if (permissionSkips > 0 && bundle::Elevated() == "yes")
