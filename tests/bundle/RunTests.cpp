@@ -72,12 +72,13 @@ bool CodePageSpells(const std::wstring& path) {
 }
 
 // A new empty folder for the test programs' result files, in a place whose path the code page
-// spells: inside the run's temp folder in the bundle where it can, else in the user's temporary
-// folder (as TEMP named it before this run), each in its long form or else its short (8.3) form.
-// The user's temporary folder comes second since only the bundle's folder is the run's own; the
-// short forms come last since a drive may have none (they can be turned off, and are off by
-// default on every drive but the system's since Windows 8). Empty when none of them will do;
-// error then says why.
+// spells: the first of places (the run's temp folder in the bundle, then one in the user's
+// temporary folder) whose long form, or else short (8.3) form, it spells. The bundle's own folder
+// comes first since it is the run's own; a short form can be missing, since short names can be
+// turned off and are off by default on every drive but the system's since Windows 8, while the
+// user's temporary folder lies on the system's drive, in a profile whose name the system's code
+// page usually spells.
+// Empty when none will do; error then says why.
 std::string ResultsFolder(const std::vector<std::string>& places, std::string& error) {
   for (const std::string& place : places) {
     if (!MakeEmptyFolder(place)) continue;
@@ -317,6 +318,9 @@ int RunAll(int startRounds) {
   lines.push_back("Started: " + started);
   lines.push_back("Ended: " + ended);
   lines.push_back("Folder: " + bundle);
+  if (!results.empty() && results != resultPlaces.front())
+    lines.push_back("Test results: through " + results + ", since code page " +
+                    std::to_string(GetACP()) + " cannot spell this folder");
   for (const std::string& fact : facts) lines.push_back(fact);
   lines.push_back("");
   for (const std::string& problem : problems) lines.push_back(problem);
