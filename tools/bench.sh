@@ -77,13 +77,13 @@ program() {
 }
 
 echo "Building quillock.exe, the start-time programs and the sample game in $windowsDir"
-build bench-windows "$windowsDir" quillock minimal_window start_floor start_timer make-sample-game \
+build bench-windows "$windowsDir" quillock minimal_window start_floor start_timer make_sample_game \
   virtualstore_bench
 quillock="$(program "$windowsDir" quillock.exe)"
 minimal="$(program "$windowsDir" minimal_window.exe)"
 floor="$(program "$windowsDir" start_floor.exe)"
 timer="$(program "$windowsDir" start_timer.exe)"
-sampleMaker="$(program "$windowsDir" make-sample-game.exe)"
+sampleMaker="$(program "$windowsDir" make_sample_game.exe)"
 virtualStoreBench="$(program "$windowsDir" virtualstore_bench.exe)"
 
 # --- 1. Size and imports -----------------------------------------------------------------------

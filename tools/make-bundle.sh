@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Packs the Windows test bundle: one folder quillock-<version>-tests/ with quillock.exe, every test
 # program that checks what Windows promises, the start-time programs, run_tests.exe and
-# run-tests.cmd, which a person runs on any Windows from 7 SP1 on (see tests/bundle/RunTests.cpp).
+# run-tests.cmd, which a person runs on any Windows from 7 SP1 on (see tests/bundle/RunTests.cpp),
+# make_sample_game.exe, the testers' guide はじめにお読みください.txt and the checklist of what only a
+# person can see. No program in it holds a path of the build machine, so that two builds of the
+# same commit give the same zip.
 #
 #   tools/make-bundle.sh BUILD_DIR OUT_ZIP [EXE]
 #
@@ -40,7 +43,7 @@ mkdir "$stage/$name"
 entries=("$name/quillock.exe")
 cp "$exe" "$stage/$name/quillock.exe"
 while read -r kind path; do
-  [[ $kind == suite || $kind == program ]] || continue
+  [[ $kind == suite || $kind == program || $kind == file ]] || continue
   cp "$path" "$stage/$name/"
   entries+=("$name/$(basename "$path")")
 done <"$manifest"

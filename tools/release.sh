@@ -9,7 +9,7 @@
 #
 # The release is built from clean clones of the committed tree (uncommitted changes do not go
 # in), twice, in two folders of different names; the script fails unless both builds give the
-# same quillock.exe and the same zip, byte for byte. The version is the project version of
+# same quillock.exe, the same zip and the same test bundle, byte for byte. The version is the project version of
 # CMakeLists.txt; every date in the zip is the commit's time.
 set -euo pipefail
 
@@ -53,18 +53,24 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# build FOLDER: a clean clone of the commit in FOLDER, the product build, and the zip in
-# FOLDER/dist.
+# build FOLDER: a clean clone of the commit in FOLDER, the product build and the zip in
+# FOLDER/dist; then the tests, built in the same folder, and the test bundle around the product
+# build's own quillock.exe, in FOLDER/dist too.
 build() {
-  local tree="$1"
+  local tree="$1" version epoch
   echo "release: building $commit in $tree"
   git clone -q --no-checkout "$root" "$tree"
   git -C "$tree" checkout -q --detach "$commit"
   (cd "$tree" && cmake --preset windows -DQUILLOCK_TESTS=OFF &&
     cmake --build --preset windows --target quillock) >"$tree.log" 2>&1 ||
     { cat "$tree.log" >&2; return 1; }
-  package "$tree/build/windows/quillock.exe" "$tree/dist" "$(version_of "$tree")" \
-    "$(git -C "$tree" log -1 --format=%ct)" "$tree"
+  version="$(version_of "$tree")" epoch="$(git -C "$tree" log -1 --format=%ct)"
+  package "$tree/build/windows/quillock.exe" "$tree/dist" "$version" "$epoch" "$tree"
+  cp "$tree/build/windows/quillock.exe" "$tree.quillock.exe"
+  (cd "$tree" && cmake --preset windows -DQUILLOCK_TESTS=ON &&
+    SOURCE_DATE_EPOCH="$epoch" tools/make-bundle.sh build/windows \
+      "dist/quillock-$version-tests-win64.zip" "$tree.quillock.exe") >"$tree.tests.log" 2>&1 ||
+    { cat "$tree.tests.log" >&2; echo "release: the test bundle could not be built" >&2; return 1; }
 }
 
 # Two folders whose names differ, in length too, so that any path that leaks into the program
@@ -76,8 +82,9 @@ build "$second"
 
 version="$(version_of "$first")"
 zip="quillock-$version-win64.zip"
+bundle="quillock-$version-tests-win64.zip"
 same=1
-for file in build/windows/quillock.exe "dist/$zip"; do
+for file in build/windows/quillock.exe "dist/$zip" "dist/$bundle"; do
   if ! cmp "$first/$file" "$second/$file"; then
     echo "release: $file differs between two builds of the same commit:" >&2
     cmp -l "$first/$file" "$second/$file" | head -n 10 >&2 || true
@@ -86,16 +93,9 @@ for file in build/windows/quillock.exe "dist/$zip"; do
 done
 ((same)) || exit 1
 
-# The test bundle: the tests built once, in the first clone, around the release's own program.
-bundle="quillock-$version-tests-win64.zip"
-cp "$first/build/windows/quillock.exe" "$work/quillock.exe"
-(cd "$first" && cmake --preset windows -DQUILLOCK_TESTS=ON &&
-  tools/make-bundle.sh build/windows "dist/$bundle" "$work/quillock.exe") >"$first.tests.log" 2>&1 ||
-  { cat "$first.tests.log" >&2; echo "release: the test bundle could not be built" >&2; exit 1; }
-
 mkdir -p "$root/dist"
 cp "$first/dist/$zip" "$first/dist/$bundle" "$root/dist/"
 (cd "$root/dist" && sha256sum "$zip" "$bundle" >SHA256SUMS)
 echo "release: dist/$zip (version $version, commit ${commit:0:12}); two builds agree byte for byte"
-echo "release: dist/$bundle, the Windows test bundle with the same quillock.exe"
+echo "release: dist/$bundle, the Windows test bundle with the same quillock.exe; two builds agree"
 (cd "$root/dist" && cat SHA256SUMS)

@@ -2,21 +2,40 @@
 # Runs the Windows test bundle as a person on Windows would, under Wine: packs it from a Windows
 # build (tools/make-bundle.sh), unpacks it into a folder whose path holds a space and Japanese
 # letters, runs run-tests.cmd there with cmd, prints test-report.txt and checks that it lists every
-# test program of the bundle. Fails when the run or the check fails.
+# test program of the bundle and that the run had the regional settings and time zone asked for.
+# Fails when the run or the check fails.
 #
-#   source tools/wine-env.sh; tools/run-bundle.sh BUILD_DIR [RUN_TESTS_ARGS...]
+#   source tools/wine-env.sh
+#   tools/run-bundle.sh [--settings ja-JP|en-US] [--tz ZONE] BUILD_DIR [RUN_TESTS_ARGS...]
 #
-# Leaves the unpacked bundle and its report in "build/bundle test/テスト 束/".
+# --settings: Wine takes the user's regional settings and the code page from the locale: ja-JP
+# (ja_JP.UTF-8, code page 932; the default) or en-US (C.UTF-8, code page 1252, which cannot spell
+# the folder's Japanese letters). --tz: the TZ variable, which Wine hands on to the programs and
+# takes its Windows time zone from (unset when not given).
+#
+# Leaves the unpacked bundle and its report in "build/bundle test/<settings>/テスト 束/".
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="usage: tools/run-bundle.sh [--settings ja-JP|en-US] [--tz ZONE] BUILD_DIR [RUN_TESTS_ARGS...]"
+settings=ja-JP
+zone=
+while (($# >= 2)) && [[ $1 == --settings || $1 == --tz ]]; do
+  if [[ $1 == --settings ]]; then settings="$2"; else zone="$2"; fi
+  shift 2
+done
+case "$settings" in
+  ja-JP) locale=ja_JP.UTF-8 codePage=932 ;;
+  en-US) locale=C.UTF-8 codePage=1252 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 if (($# < 1)); then
-  echo "usage: tools/run-bundle.sh BUILD_DIR [RUN_TESTS_ARGS...]" >&2
+  echo "$usage" >&2
   exit 2
 fi
 build="$(readlink -f "$1")"
 shift
-place="$root/build/bundle test/テスト 束"
+place="$root/build/bundle test/$settings/テスト 束"
 zip="$root/build/bundle test/quillock-tests-win64.zip"
 
 rm -rf "$place"
@@ -28,9 +47,16 @@ folders=("$place"/quillock-*-tests)
 folder="${folders[0]}"
 [[ -d $folder ]] || { echo "run-bundle: no quillock-*-tests folder in $zip" >&2; exit 1; }
 
-echo "run-bundle: wine cmd /c run-tests.cmd in $folder"
-# Through tools/wine-run, which starts cmd once more should Wine end it before it ran.
-(cd "$folder" && "$root/tools/wine-run" cmd /c run-tests.cmd "$@")
+echo "run-bundle: wine cmd /c run-tests.cmd in $folder, $settings settings, TZ ${zone:-not set}"
+# Through tools/wine-run, which starts cmd once more should Wine end it before it ran. No input:
+# as in CI, the run must not wait for a key.
+(
+  cd "$folder" || exit 1
+  # tools/wine-run sets the locale from QUILLOCK_WINE_LOCALE (tools/wine-env.sh).
+  export QUILLOCK_WINE_LOCALE="$locale" LANG="$locale" LC_ALL="$locale"
+  if [[ -n $zone ]]; then export TZ="$zone"; else unset TZ; fi
+  "$root/tools/wine-run" cmd /c run-tests.cmd "$@" </dev/null
+)
 status=$?
 report="$folder/test-report.txt"
 if [[ ! -f $report ]]; then
@@ -56,6 +82,17 @@ while read -r kind path; do
 done <"$build/tests/bundle/bundle-files.txt"
 [[ $(tail -n 1 <<<"$text") == Total:* ]] ||
   { echo "run-bundle: the report's last line is not the totals" >&2; problems=1; }
+[[ $(head -n 1 <<<"$text") == "Result: PASSED" || $(head -n 1 <<<"$text") == "Result: FAILED ("* ]] ||
+  { echo "run-bundle: the report's first line is not the verdict" >&2; problems=1; }
+# The run had what was asked for, or it proves nothing about those settings.
+grep -q "^User locale: $settings," <<<"$text" ||
+  { echo "run-bundle: the report's user locale is not $settings" >&2; problems=1; }
+grep -q "^System code page: $codePage (ANSI)" <<<"$text" ||
+  { echo "run-bundle: the report's code page is not $codePage" >&2; problems=1; }
+if [[ -n $zone ]]; then
+  grep -q "^Time zone: .*, TZ variable $zone\$" <<<"$text" ||
+    { echo "run-bundle: the report does not show TZ=$zone" >&2; problems=1; }
+fi
 if [[ -n $(find "$folder" -mindepth 1 -maxdepth 1 -name temp) ]]; then
   echo "run-bundle: the run left its temp folder behind" >&2
   problems=1

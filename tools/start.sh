@@ -26,7 +26,7 @@ esac
 
 tools/deps.sh build run
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target quillock make-sample-game
+cmake --build --preset windows --target quillock make_sample_game
 exe="$(find "$root/build/windows" -name quillock.exe -not -path '*/Testing/*' | head -1)"
 [[ -n $exe ]] || {
   echo "start: no quillock.exe was built" >&2
@@ -50,7 +50,7 @@ source tools/wine-env.sh
 trap quillock_wine_cleanup EXIT
 
 if ((sample)); then
-  generator="$(find "$root/build/windows" -name make-sample-game.exe | head -1)"
+  generator="$(find "$root/build/windows" -name make_sample_game.exe | head -1)"
   game="$(winepath -w "$root/build/sample-game")"
   wine "$generator" "$game" </dev/null
   # The settings file lies beside the program: the path less ".exe", plus ".ini".

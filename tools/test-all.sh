@@ -48,25 +48,27 @@ run_ctest() {
   ((status == 0)) || failed_stages+=("ctest $preset")
 }
 
-# Runs the Windows test bundle from an unpacked copy and adds the totals of its report. A run that
-# fails without a failed test in its report (no report, a suite missing from it) counts as one.
+# Runs the Windows test bundle from an unpacked copy with the given tools/run-bundle.sh options and
+# adds the totals of its report. A run that fails without a failed test in its report (no report,
+# a suite missing from it) counts as one.
 run_bundle() {
-  local log="$logs/test-bundle.log" line passed=0 failed=0 skipped=0
-  tools/run-bundle.sh build/windows 2>&1 | tee "$log"
+  local name="$1" log="$logs/test-bundle-$1.log" line passed=0 failed=0 skipped=0
+  shift
+  tools/run-bundle.sh "$@" build/windows 2>&1 | tee "$log"
   local status=${PIPESTATUS[0]}
   line="$(grep -E '^Total: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped' "$log" | tail -1)"
   if [[ -n $line ]]; then
     read -r passed failed skipped < <(sed -E \
       's/^Total: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 \2 \3/' <<<"$line")
-    summaries+=("bundle: ${line#Total: }")
+    summaries+=("bundle $name: ${line#Total: }")
   else
-    summaries+=("bundle: no report (exit $status)")
+    summaries+=("bundle $name: no report (exit $status)")
   fi
   ((status == 0 || failed > 0)) || failed=1
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skipped))
-  ((status == 0)) || failed_stages+=("test bundle")
+  ((status == 0)) || failed_stages+=("test bundle $name")
 }
 
 stage() {
@@ -111,8 +113,12 @@ if stage "configure windows" cmake --preset windows &&
     run_ctest windows -j2
     # The test bundle as a person runs it on Windows: packed from this build, unpacked into a
     # folder whose path holds a space and Japanese letters, run by cmd (tools/run-bundle.sh).
-    echo "== test bundle"
-    run_bundle
+    # Twice: with Japanese settings, and with English (United States) ones, whose code page
+    # cannot spell that folder; each with TZ set, which Windows programs must not depend on.
+    echo "== test bundle, Japanese settings, TZ=Asia/Tokyo"
+    run_bundle ja-JP --settings ja-JP --tz Asia/Tokyo
+    echo "== test bundle, English (United States) settings, TZ=America/New_York"
+    run_bundle en-US --settings en-US --tz America/New_York
   fi
 fi
 
@@ -126,7 +132,7 @@ fi
 for stage_name in "${failed_stages[@]}"; do
   echo "FAILED: $stage_name"
   # A stage that stopped before its tests ran counts as one failure.
-  [[ $stage_name == ctest* || $stage_name == "test bundle" ]] || total_failed=$((total_failed + 1))
+  [[ $stage_name == ctest* || $stage_name == "test bundle"* ]] || total_failed=$((total_failed + 1))
 done
 echo "took $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"

@@ -493,11 +493,15 @@ TEST(SettingsPathFor, CutsFourCharactersAndAppendsIni) {
   for (const auto& c : cases) EXPECT_EQ(app::SettingsPathFor(c.exe), c.ini) << c.exe;
 }
 
+const char kNoFolderPermission[] =
+    "a folder's write permission cannot be taken away here (Windows keeps none in a flag: the "
+    "read-only attribute does not protect a folder); the Linux run covers this test";
+
 // Permission bits bind only an unprivileged user; ctest runs these again as one.
 class IniFileAsUser : public IniFileTest {
  protected:
   void SetUp() override {
-    if (!testsupport::RunningUnprivileged()) GTEST_SKIP() << "permissions do not bind this user";
+    if (!testsupport::RunningUnprivileged()) GTEST_SKIP() << testsupport::kPermissionsDoNotBind;
   }
 
   // Takes the write permission of the test folder away. Windows keeps no such permission in a
@@ -541,7 +545,7 @@ TEST_F(IniFileAsUser, ReadOnlyFileIsRefused) {
 TEST_F(IniFileAsUser, FolderWithoutWritePermissionIsRefused) {
   const std::string before = "[Quillbox]\nBaseDir=C:\\Old\\\n";
   testsupport::WriteFile(path_, before);
-  if (!LockFolder()) GTEST_SKIP() << "a folder's write permission cannot be taken away here";
+  if (!LockFolder()) GTEST_SKIP() << kNoFolderPermission;
   ExpectRefusedWrite(before);
   testsupport::SetReadOnly(folder_.Path(), false);
 }
@@ -554,7 +558,8 @@ TEST_F(IniFileAsUser, FileThatCannotBeReadIsNeverWritten) {
   std::filesystem::permissions(native, std::filesystem::perms::owner_write);
   if (std::ifstream(native)) {
     std::filesystem::permissions(native, std::filesystem::perms::owner_all);
-    GTEST_SKIP() << "reading a file cannot be denied here";
+    GTEST_SKIP() << "a file's read permission cannot be taken away here (Windows keeps none in "
+                    "a flag); the Linux run covers this test";
   }
   IniFile ini(path_);
   EXPECT_THROW(ini.ThrowIfUnreadable(), os::FileError);
@@ -566,7 +571,7 @@ TEST_F(IniFileAsUser, FileThatCannotBeReadIsNeverWritten) {
 }
 
 TEST_F(IniFileAsUser, NewFileInFolderWithoutWritePermissionIsRefused) {
-  if (!LockFolder()) GTEST_SKIP() << "a folder's write permission cannot be taken away here";
+  if (!LockFolder()) GTEST_SKIP() << kNoFolderPermission;
   IniFile ini(path_);
   EXPECT_THROW(ini.Flush(), os::FileError);
   testsupport::SetReadOnly(folder_.Path(), false);

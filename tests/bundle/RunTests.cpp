@@ -1,10 +1,15 @@
-// run_tests [--start-rounds N]
+// run_tests [--start-rounds N] [--window-closes-after]
 //
 // Runs every test program of the bundle (each *_tests.exe beside it), one after another, and
-// writes test-report.txt beside itself: what system this is, then each program's passed, failed
-// and skipped tests with every failure's message and every skip's reason, the start time of the
-// program against the floor over N alternating rounds (default 30, 0 for none), and last the
-// totals. Exit code 0 only when nothing failed.
+// writes test-report.txt beside itself: first the verdict, then which quillock.exe was tested, on
+// what system and when, each program's passed, failed and skipped tests with the time it took,
+// every failure's message and every skip's reason, the start-up time of the program against the
+// floor over N alternating rounds (default 30, 0 for none), and last the totals. Exit code 0 only
+// when nothing failed.
+//
+// In a console window that closes when it ends (a double-click on this program, or on
+// run-tests.cmd, which says with --window-closes-after that its cmd.exe ends with it) it shows the
+// verdict and waits for a key; started from a console or by a script it never waits.
 //
 // Needs nothing but Windows. Everything the tests write goes to a temp folder inside the bundle's
 // folder (TEMP and TMP point there), which is removed at the end; a failing end-to-end test leaves
@@ -54,6 +59,45 @@ bool MakeEmptyFolder(const std::string& folder) {
   return CreateDirectoryW(Wide(folder).c_str(), nullptr) != 0;
 }
 
+// True when the ANSI code page spells path letter for letter. GoogleTest takes its arguments and
+// opens its --gtest_output file through that code page, after making the path absolute with a
+// current folder it also reads through it: a letter the code page lacks becomes "?" and the file
+// cannot be opened (a Japanese folder name on an English Windows, code page 1252).
+bool CodePageSpells(const std::wstring& path) {
+  if (GetACP() == CP_UTF8) return true;  // the system-wide UTF-8 option: every path
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(),
+                                    static_cast<int>(path.size()), nullptr, 0, nullptr, &lost);
+  return n > 0 && !lost;
+}
+
+// A new empty folder for the test programs' result files, in a place whose path the code page
+// spells: the first of places (the run's temp folder in the bundle, then one in the user's
+// temporary folder) whose long form, or else short (8.3) form, it spells. The bundle's own folder
+// comes first since it is the run's own; a short form can be missing, since short names can be
+// turned off and are off by default on every drive but the system's since Windows 8, while the
+// user's temporary folder lies on the system's drive, in a profile whose name the system's code
+// page usually spells.
+// Empty when none will do; error then says why.
+std::string ResultsFolder(const std::vector<std::string>& places, std::string& error) {
+  for (const std::string& place : places) {
+    if (!MakeEmptyFolder(place)) continue;
+    if (CodePageSpells(Wide(place))) return place;
+    wchar_t shortForm[MAX_PATH];
+    const DWORD n = GetShortPathNameW(Wide(place).c_str(), shortForm, MAX_PATH);
+    if (n > 0 && n < MAX_PATH && CodePageSpells(std::wstring(shortForm, n)))
+      return Narrow(std::wstring(shortForm, n));
+    testsupport::RemoveTree(place);
+  }
+  error = "no folder for the test programs' results has a path that code page " +
+          std::to_string(GetACP()) + " can spell (tried";
+  for (const std::string& place : places) error += " " + place;
+  error +=
+      ", and their short names). Move the bundle to a folder whose name uses only letters "
+      "of this system's language, and run it again";
+  return {};
+}
+
 // The last part of a program's console output, from a line start.
 std::string Tail(const std::string& text) {
   if (text.size() <= kOutputTail) return text;
@@ -61,35 +105,46 @@ std::string Tail(const std::string& text) {
   return "...\n" + text.substr(from == std::string::npos ? text.size() - kOutputTail : from + 1);
 }
 
+// How a program ended, in words: exit codes from 0xC0000000 on are the system's exceptions.
+std::string Ending(DWORD exitCode) {
+  if (exitCode < 0xC0000000u) return "ended with exit code " + std::to_string(exitCode);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(exitCode));
+  return std::string("crashed (exception ") + code + ")";
+}
+
 SuiteResult RunSuite(const std::string& bundle, const std::string& scratch,
-                     const std::string& program) {
+                     const std::string& results, const std::string& program) {
   const std::string name = program.substr(0, program.size() - 4);
   const std::string folder = scratch + name + "\\";
   if (!MakeEmptyFolder(folder)) {
-    SuiteResult result{name, 0, 1, 0, {{"(the program)", "cannot create " + folder}}, {}};
+    SuiteResult result;
+    result.name = name;
+    result.trouble = "could not be run: cannot create " + folder;
     return result;
   }
-  // GoogleTest takes its arguments in the ANSI code page, which need not spell the bundle's
-  // folder: the report's path is relative to the folder the program runs in.
+  const std::string xml = results + name + ".xml";
+  const ULONGLONG started = GetTickCount64();
   const bundle::ChildRun run =
-      bundle::RunToEnd(Wide(bundle + program), L"--gtest_output=xml:result.xml", Wide(folder),
-                       Wide(folder + "output.txt"), kSuiteLimitMs);
-  SuiteResult result = bundle::ReadGtestXml(name, bundle::ReadWholeFile(folder + "result.xml"));
-  std::string trouble;
+      bundle::RunToEnd(Wide(bundle + program), L"--gtest_output=xml:\"" + Wide(xml) + L"\"",
+                       Wide(folder), Wide(folder + "output.txt"), kSuiteLimitMs);
+  const std::string report = bundle::ReadWholeFile(xml);
+  SuiteResult result = bundle::ReadGtestXml(name, report);
+  result.seconds = static_cast<double>(GetTickCount64() - started) / 1000;
   if (!run.started)
-    trouble = run.error;
+    result.trouble = "could not be started: " + run.error;
   else if (run.timedOut)
-    trouble = "did not end within " + std::to_string(kSuiteLimitMs / 60000) + " minutes";
-  else if (run.exitCode != 0 && result.failed == 0)
-    trouble = "ended with exit code " + std::to_string(run.exitCode) +
-              " and no failed test in its report";
+    result.trouble = "did not end within " + std::to_string(kSuiteLimitMs / 60000) +
+                     " minutes and was stopped; it wrote no results";
+  else if (report.empty())
+    result.trouble = Ending(run.exitCode) + " and wrote no results (" + xml + ")";
   else if (result.passed + result.failed + result.skipped == 0)
-    trouble = "its report (result.xml) lists no tests";
-  if (!trouble.empty()) {
+    result.trouble = "its results (" + xml + ") list no tests";
+  else if (run.exitCode != 0 && result.failed == 0)
+    result.trouble = Ending(run.exitCode) + ", yet its results list no failed test";
+  if (!result.trouble.empty()) {
     ++result.failed;
-    result.failures.push_back(
-        {"(the program)",
-         trouble + "; its output ends:\n" + Tail(bundle::ReadWholeFile(folder + "output.txt"))});
+    result.output = Tail(bundle::ReadWholeFile(folder + "output.txt"));
   }
   return result;
 }
@@ -110,6 +165,32 @@ void AddIndented(std::vector<std::string>& lines, const std::string& lead,
   }
 }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  if (seconds < 60)
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  else
+    std::snprintf(text, sizeof text, "%d min %02d s", static_cast<int>(seconds) / 60,
+                  static_cast<int>(seconds) % 60);
+  return text;
+}
+
+// The report's section of one test program: its counts and time, then, before anything it
+// printed, the one line that says when its own results are missing or cannot be trusted.
+void AddSuite(std::vector<std::string>& lines, const SuiteResult& result) {
+  lines.push_back("Suite " + result.name + ": " + std::to_string(result.passed) + " passed, " +
+                  std::to_string(result.failed) + " failed, " + std::to_string(result.skipped) +
+                  " skipped (" + Seconds(result.seconds) + ")");
+  if (!result.trouble.empty()) {
+    lines.push_back("  PROGRAM FAILED: " + result.trouble);
+    AddIndented(lines, "  Its output ends: ", result.output.empty() ? "(nothing)" : result.output);
+  }
+  for (const auto& failure : result.failures)
+    AddIndented(lines, "  FAILED " + failure.test + ": ", failure.message);
+  for (const auto& skip : result.skips)
+    AddIndented(lines, "  skipped " + skip.test + ": ", skip.message);
+}
+
 // Throws os::FileError when the report cannot be written.
 void WriteReport(const std::string& path, const std::vector<std::string>& lines) {
   std::string text = "\xEF\xBB\xBF";  // UTF-8 with BOM: Notepad on Windows 7 reads it so
@@ -117,30 +198,53 @@ void WriteReport(const std::string& path, const std::vector<std::string>& lines)
   os::WriteFileAtomically(path, text);
 }
 
-std::string LocalTimeNow() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", now.wYear, now.wMonth, now.wDay,
-                now.wHour, now.wMinute);
-  return text;
+// Whether this run's console window closes when the run ends, so that a person would not see
+// the verdict: the console is this program's alone (a double-click on run_tests.exe), or its and
+// the cmd.exe that runs run-tests.cmd and ends with it (a double-click on the file, which says
+// so). A console where a person typed the command holds its shell too, and a script's run, such
+// as CI's, has no console input at all.
+bool WindowClosesAtTheEnd(bool cmdEndsWithThis) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;
+  DWORD processes[4];
+  const DWORD count = GetConsoleProcessList(processes, 4);
+  return count == 1 || (count == 2 && cmdEndsWithThis);
 }
 
-}  // namespace
+void WaitForAKey() {
+  std::printf("\nPress any key to close this window.\n");
+  std::fflush(stdout);
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // Keys pressed while the tests ran do not count. A failure here only means an earlier key
+  // may end the wait.
+  FlushConsoleInputBuffer(input);
+  INPUT_RECORD record{};
+  DWORD read = 0;
+  while (ReadConsoleInputW(input, &record, 1, &read) && read == 1)
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+}
 
-int wmain(int argc, wchar_t** argv) {
-  int startRounds = kDefaultStartRounds;
-  if (argc == 3 && std::wstring(argv[1]) == L"--start-rounds") {
-    startRounds = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: run_tests [--start-rounds N]\n");
-    return 2;
-  }
+// The whole run; returns the exit code.
+int RunAll(int startRounds) {
   const std::string self = os::ExecutablePath();
   const std::string bundle = self.substr(0, self.find_last_of('\\') + 1);
   const std::string scratch = bundle + "temp\\";
   const std::string report = bundle + "test-report.txt";
+  const std::string started = bundle::NowWithOffset();
   bundle::SeeEachMonitorsDpi();
+  // Asked before any test program runs. Under Wine the first program that asks for the screen
+  // starts Wine's desktop process and hands it its own standard error: a test program's would be
+  // its output file, which the desktop then holds open to the end, so that the temp folder cannot
+  // be removed (measured with Wine 8.0). Asked here, the desktop gets this program's.
+  const std::vector<std::string> facts = bundle::SystemFacts();
+
+  // The result files may need the user's temporary folder: asked before TEMP points elsewhere.
+  wchar_t userTemp[MAX_PATH + 1] = {};
+  const DWORD userTempLength = GetTempPathW(MAX_PATH + 1, userTemp);
+  std::vector<std::string> resultPlaces = {scratch + "results\\"};
+  if (userTempLength > 0 && userTempLength <= MAX_PATH)
+    resultPlaces.push_back(Narrow(std::wstring_view(userTemp, userTempLength)) +
+                           "quillock-results-" + std::to_string(GetCurrentProcessId()) + "\\");
 
   if (!MakeEmptyFolder(scratch)) {
     std::fprintf(stderr, "run_tests: cannot create the temp folder beside run_tests.exe\n");
@@ -157,64 +261,87 @@ int wmain(int argc, wchar_t** argv) {
     // One that cannot be removed is listed in this report again, which says no more than it did.
     if (old.rfind("screenshot ", 0) == 0) DeleteFileW(Wide(bundle + old).c_str());
 
-  std::vector<std::string> lines = {"Quillock test report", "Run: " + LocalTimeNow(),
-                                    "Folder: " + bundle};
-  for (const std::string& fact : bundle::SystemFacts()) lines.push_back(fact);
-  lines.push_back("");
-
-  int passed = 0, failed = 0, skipped = 0;
+  std::string resultsError;
+  const std::string results = ResultsFolder(resultPlaces, resultsError);
   std::vector<std::string> programs = NamesEndingIn(bundle, L"_tests.exe");
   std::erase(programs, "run_tests.exe");  // this program
-  for (const std::string& program : programs) {
+  std::vector<SuiteResult> suites;
+  int passed = 0, failed = 0, skipped = 0, permissionSkips = 0;
+  for (const std::string& program : results.empty() ? std::vector<std::string>{} : programs) {
     std::printf("run_tests: %s ...\n", program.c_str());
     std::fflush(stdout);
-    const SuiteResult result = RunSuite(bundle, scratch, program);
-    const std::string counts = std::to_string(result.passed) + " passed, " +
-                               std::to_string(result.failed) + " failed, " +
-                               std::to_string(result.skipped) + " skipped";
-    std::printf("run_tests: %s: %s\n", result.name.c_str(), counts.c_str());
+    suites.push_back(RunSuite(bundle, scratch, results, program));
+    const SuiteResult& result = suites.back();
+    std::printf("run_tests: %s: %d passed, %d failed, %d skipped (%s)\n", result.name.c_str(),
+                result.passed, result.failed, result.skipped, Seconds(result.seconds).c_str());
     std::fflush(stdout);
-    lines.push_back("Suite " + result.name + ": " + counts);
-    for (const auto& failure : result.failures)
-      AddIndented(lines, "  FAILED " + failure.test + ": ", failure.message);
-    for (const auto& skip : result.skips)
-      AddIndented(lines, "  skipped " + skip.test + ": ", skip.message);
     passed += result.passed;
     failed += result.failed;
     skipped += result.skipped;
+    for (const auto& skip : result.skips)
+      // GoogleTest puts the place in the source before the reason.
+      if (skip.message.find(testsupport::kPermissionsDoNotBind) != std::string::npos)
+        ++permissionSkips;
   }
-  if (programs.empty()) {
-    lines.push_back("No test programs (*_tests.exe) beside run_tests.exe");
+
+  std::vector<std::string> startLines;
+  if (startRounds > 0) {
+    std::printf("run_tests: program start-up time ...\n");
+    std::fflush(stdout);
+    const std::string timing = scratch + "start\\";
+    if (MakeEmptyFolder(timing))
+      startLines = bundle::StartTimes(bundle, timing, startRounds);
+    else
+      startLines = {"Program start-up time: not measured, cannot create " + timing};
+  }
+  const std::string ended = bundle::NowWithOffset();
+
+  std::vector<std::string> lines;
+  std::vector<std::string> problems;
+  if (!results.empty()) testsupport::RemoveTree(results);
+  testsupport::RemoveTree(scratch);
+  if (GetFileAttributesW(Wide(scratch).c_str()) != INVALID_FILE_ATTRIBUTES)
+    problems.push_back("The temp folder " + scratch + " could not be removed.");
+  if (!resultsError.empty()) {
+    problems.push_back("No test program was run: " + resultsError + ".");
+    ++failed;
+  } else if (programs.empty()) {
+    problems.push_back("No test programs (*_tests.exe) beside run_tests.exe.");
     ++failed;
   }
 
-  if (startRounds > 0) {
+  lines.push_back(failed == 0 ? "Result: PASSED"
+                              : "Result: FAILED (" + std::to_string(failed) +
+                                    (failed == 1 ? " failure)" : " failures)"));
+  lines.push_back("Quillock test report");
+  lines.push_back(bundle::ProgramFact(bundle + "quillock.exe"));
+  lines.push_back("Started: " + started);
+  lines.push_back("Ended: " + ended);
+  lines.push_back("Folder: " + bundle);
+  if (!results.empty() && results != resultPlaces.front())
+    lines.push_back("Test results: through " + results + ", since code page " +
+                    std::to_string(GetACP()) + " cannot spell this folder");
+  for (const std::string& fact : facts) lines.push_back(fact);
+  lines.push_back("");
+  for (const std::string& problem : problems) lines.push_back(problem);
+  if (permissionSkips > 0 && bundle::Elevated() == "yes")
+    lines.push_back("This run had administrator rights: its " + std::to_string(permissionSkips) +
+                    " skipped permission tests are covered by a run without them (as an "
+                    "ordinary user).");
+  for (const SuiteResult& result : suites) AddSuite(lines, result);
+  if (!startLines.empty()) {
     lines.push_back("");
-    std::printf("run_tests: start times ...\n");
-    std::fflush(stdout);
-    const std::string timing = scratch + "start\\";
-    if (MakeEmptyFolder(timing)) {
-      for (const std::string& line : bundle::StartTimes(bundle, timing, startRounds))
-        lines.push_back(line);
-    } else {
-      lines.push_back("Start time: not measured, cannot create " + timing);
-    }
+    lines.insert(lines.end(), startLines.begin(), startLines.end());
   }
-
   const std::vector<std::string> screenshots = NamesEndingIn(bundle, L".bmp");
   if (!screenshots.empty()) {
     lines.push_back("");
     lines.push_back("Screenshots of failing end-to-end tests, beside this report:");
     for (const std::string& name : screenshots) lines.push_back("  " + name);
   }
-
-  testsupport::RemoveTree(scratch);
-  if (GetFileAttributesW(Wide(scratch).c_str()) != INVALID_FILE_ATTRIBUTES)
-    lines.push_back("The temp folder " + scratch + " could not be removed.");
-
   const std::string totals = "Total: " + std::to_string(passed) + " passed, " +
                              std::to_string(failed) + " failed, " + std::to_string(skipped) +
-                             " skipped in " + std::to_string(programs.size()) + " test programs";
+                             " skipped in " + std::to_string(suites.size()) + " test programs";
   lines.push_back("");
   lines.push_back(totals);
   try {
@@ -223,7 +350,33 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "run_tests: cannot write the report: %s\n", e.what());
     return 2;
   }
-  std::printf("run_tests: %s\nrun_tests: the report is test-report.txt beside run-tests.cmd\n",
-              totals.c_str());
+  // The console's code page need not spell the folder: the report is named, not its path.
+  std::printf(
+      "\nrun_tests: %s\nrun_tests: %s\nrun_tests: the report is test-report.txt beside "
+      "run-tests.cmd\n",
+      lines[0].c_str(), totals.c_str());
+  std::fflush(stdout);
   return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  int startRounds = kDefaultStartRounds;
+  bool cmdEndsWithThis = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    if (argument == L"--start-rounds" && i + 1 < argc) {
+      startRounds = static_cast<int>(std::wcstol(argv[++i], nullptr, 10));
+    } else if (argument == L"--window-closes-after") {
+      cmdEndsWithThis = true;
+    } else {
+      std::fprintf(stderr, "usage: run_tests [--start-rounds N] [--window-closes-after]\n");
+      return 2;
+    }
+  }
+  const bool waitAtTheEnd = WindowClosesAtTheEnd(cmdEndsWithThis);
+  const int status = RunAll(startRounds);
+  if (waitAtTheEnd) WaitForAKey();
+  return status;
 }

@@ -17,6 +17,9 @@ using os::win32::Narrow;
 using os::win32::Wide;
 
 constexpr DWORD kStartLimitMs = 60000;
+// The program may take at most this much longer to start than the floor (tools/bench.sh holds
+// the same target for the run under Wine).
+constexpr double kTargetRatio = 1.05;
 constexpr wchar_t kProgramCaption[] = L"Quillock";
 // The floor's window carries the program's caption. (If bench/StartFloor.cpp gives it another
 // one, this is the one line to change.)
@@ -66,7 +69,7 @@ bool CopyInto(const std::string& from, const std::string& to, std::string& error
 
 std::vector<std::string> StartTimes(const std::string& bundle, const std::string& scratch,
                                     int rounds) {
-  const std::string title = "Start time (" + std::to_string(rounds) +
+  const std::string title = "Program start-up time (" + std::to_string(rounds) +
                             " rounds, one start of quillock.exe and one of start_floor.exe each, "
                             "alternating which goes first)";
   if (GetFileAttributesW(Wide(bundle + "start_floor.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -104,9 +107,10 @@ std::vector<std::string> StartTimes(const std::string& bundle, const std::string
   }
   std::sort(programTimes.begin(), programTimes.end());
   std::sort(floorTimes.begin(), floorTimes.end());
-  char ratio[64];
-  std::snprintf(ratio, sizeof ratio, "ratio of the medians %.2f",
-                Quantile(programTimes, 0.5) / Quantile(floorTimes, 0.5));
+  const double medians = Quantile(programTimes, 0.5) / Quantile(floorTimes, 0.5);
+  char ratio[128];
+  std::snprintf(ratio, sizeof ratio, "ratio of the medians %.3f (target \u2264 %.2f: %s)", medians,
+                kTargetRatio, medians <= kTargetRatio ? "met" : "NOT met");
   return {title + ":", "  " + Figures("quillock.exe", programTimes),
           "  " + Figures("start_floor.exe", floorTimes), std::string("  ") + ratio};
 }

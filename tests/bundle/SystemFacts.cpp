@@ -1,13 +1,21 @@
 #include "tests/bundle/SystemFacts.h"
 
-#include "os/Win32.h"  // first: it brings <windows.h>
+#include <cstdint>
+#include <cstdio>
+
+#include "os/Os.h"
+#include "os/Win32.h"  // first of the system headers: it brings <windows.h>
 #include "toolkit/win32/SystemLibrary.h"
+// clang-format off
+#include <wincrypt.h>  // after <windows.h>, which it builds on
+// clang-format on
 
 namespace bundle {
 
 namespace {
 
 using os::win32::Narrow;
+using os::win32::Wide;
 
 constexpr wchar_t kShcore[] = L"shcore.dll";
 constexpr wchar_t kNtdll[] = L"ntdll.dll";
@@ -172,6 +180,67 @@ std::string FontInstalled(const wchar_t* face) {
   return found ? "installed" : "NOT installed";
 }
 
+// The zone's name as the registry knows it (the same in every language), and the TZ variable,
+// which the C runtime reads in its own way while Windows ignores it.
+std::string TimeZone() {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  std::string text = GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID
+                         ? "unknown"
+                         : Or(Narrow(zone.TimeZoneKeyName), "no name");
+  wchar_t tz[256] = {};
+  const DWORD n = GetEnvironmentVariableW(L"TZ", tz, 256);
+  text += n == 0 ? ", TZ variable not set"
+                 : ", TZ variable " + (n < 256 ? Narrow(std::wstring_view(tz, n)) : "(too long)");
+  return text;
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The SHA-256 of bytes in hex, or why not. CryptoAPI's AES provider has it from Windows XP SP3 on.
+std::string Sha256(const std::string& bytes) {
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+    return "unknown (" + os::win32::SystemErrorText(GetLastError()) + ")";
+  HCRYPTHASH hash = 0;
+  unsigned char value[32] = {};
+  DWORD size = sizeof value;
+  const bool done = CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
+                    CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
+                                  static_cast<DWORD>(bytes.size()), 0) &&
+                    CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0) && size == sizeof value;
+  const DWORD error = GetLastError();
+  // Releasing cannot fail in a way that changes the value already read.
+  if (hash) CryptDestroyHash(hash);
+  CryptReleaseContext(provider, 0);
+  return done ? Hex(value, sizeof value) : "unknown (" + os::win32::SystemErrorText(error) + ")";
+}
+
+std::string FileVersion(const std::wstring& exe) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  std::string data(size, '\0');
+  void* value = nullptr;
+  UINT length = 0;
+  if (size == 0 || !GetFileVersionInfoW(exe.c_str(), 0, size, data.data()) ||
+      !VerQueryValueW(data.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO))
+    return "unknown (no version information)";
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+}  // namespace
+
 // The tests are meant for an ordinary user; with administrator rights some refusals cannot show.
 std::string Elevated() {
   HANDLE token = nullptr;
@@ -184,7 +253,42 @@ std::string Elevated() {
   return elevation.TokenIsElevated ? "yes" : "no";
 }
 
-}  // namespace
+std::string ProgramFact(const std::string& exe) {
+  const std::size_t slash = exe.find_last_of('\\');
+  std::string text = "Program: " + exe.substr(slash + 1) + ", version " + FileVersion(Wide(exe));
+  std::string bytes;
+  try {
+    if (!os::ReadWholeFile(exe, bytes, std::uint64_t{1} << 30)) return text + ", file not found";
+  } catch (const os::FileError& e) {
+    return text + ", " + e.what();
+  }
+  return text + ", SHA-256 " + Sha256(bytes);
+}
+
+std::string NowWithOffset() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  SYSTEMTIME utc{}, local{};
+  FILETIME localTime{};
+  if (!FileTimeToSystemTime(&now, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+      !SystemTimeToFileTime(&local, &localTime))
+    return "unknown (" + os::win32::SystemErrorText(GetLastError()) + ")";
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                  t.dwLowDateTime);
+  };
+  // The two differ by the zone's offset less the milliseconds' fraction that the local time lost:
+  // rounded to whole minutes, away from zero on both sides.
+  const long long seconds = (ticks(localTime) - ticks(now)) / 10'000'000;
+  const long long minutes = (seconds + (seconds < 0 ? -30 : 30)) / 60;
+  const long long away = minutes < 0 ? -minutes : minutes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC%c%02lld:%02lld", local.wYear,
+                local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond,
+                minutes < 0 ? '-' : '+', away / 60, away % 60);
+  return text;
+}
 
 void SeeEachMonitorsDpi() {
   const auto perMonitor =
@@ -204,6 +308,7 @@ std::vector<std::string> SystemFacts() {
       "System locale: " + LocaleName(GetSystemDefaultLCID()),
       "System code page: " + std::to_string(GetACP()) + " (ANSI), " + std::to_string(GetOEMCP()) +
           " (OEM)",
+      "Time zone: " + TimeZone(),
   };
   for (const std::string& monitor : Monitors()) facts.push_back(monitor);
   facts.push_back("Font \"ＭＳ Ｐゴシック\": " + FontInstalled(kJapaneseFont));

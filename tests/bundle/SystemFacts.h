@@ -15,4 +15,15 @@ void SeeEachMonitorsDpi();
 // One line per fact, "Name: value", in UTF-8.
 std::vector<std::string> SystemFacts();
 
+// Which program the tests ran against: "Program: quillock.exe, version V, SHA-256 H", from the
+// file at exe (a full path).
+std::string ProgramFact(const std::string& exe);
+
+// Whether this process runs with administrator rights: "yes", "no" or "unknown".
+std::string Elevated();
+
+// The local time now as Windows converts it, with its offset from UTC: "2024-03-09 07:05:42
+// UTC+09:00".
+std::string NowWithOffset();
+
 }  // namespace bundle

@@ -246,8 +246,21 @@ std::optional<std::string> KnownLongDate(int year, int month, int day) {
 
 bool RunningUnprivileged() {
 #ifdef _WIN32
-  const char* flag = std::getenv("QUILLOCK_UNPRIVILEGED");
-  return flag != nullptr && std::string(flag) == "1";
+  // Wine run by root opens read-only files for writing (measured): there only the Unix user
+  // tells, and tools/as-unprivileged, which runs the tests as another one, says so.
+  if (os::win32::RunningUnderWine()) {
+    const char* flag = std::getenv("QUILLOCK_UNPRIVILEGED");
+    return flag != nullptr && std::string(flag) == "1";
+  }
+  // An elevated administrator holds privileges (backup, restore, take ownership) that pass
+  // refusals by; the program is meant for an ordinary user, whose refusals these tests check.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const os::win32::UniqueKernelHandle owner(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated == 0;
 #else
   return geteuid() != 0;
 #endif
@@ -255,6 +268,30 @@ bool RunningUnprivileged() {
 
 void SetLocalWriteTime(const std::string& programPath, int year, int month, int day, int hour,
                        int minute, int second) {
+#ifdef _WIN32
+  // Through Windows' own time-zone conversion, the one the program reads the time back with. The
+  // C runtime's mktime reads the TZ variable its own way (MinGW's takes "Asia/Tokyo" for UTC,
+  // and Wine hands the Unix TZ on), so a time set through it would depend on TZ.
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(year);
+  local.wMonth = static_cast<WORD>(month);
+  local.wDay = static_cast<WORD>(day);
+  local.wHour = static_cast<WORD>(hour);
+  local.wMinute = static_cast<WORD>(minute);
+  local.wSecond = static_cast<WORD>(second);
+  SYSTEMTIME utc{};
+  FILETIME when{};
+  ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) &&
+              SystemTimeToFileTime(&utc, &when))
+      << programPath << ": " << os::win32::SystemErrorText(GetLastError());
+  const os::win32::UniqueFileHandle file(
+      CreateFileW(LongForm(programPath).c_str(), FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(file) << programPath << ": " << os::win32::SystemErrorText(GetLastError());
+  ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &when))
+      << programPath << ": " << os::win32::SystemErrorText(GetLastError());
+#else
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -270,6 +307,7 @@ void SetLocalWriteTime(const std::string& programPath, int year, int month, int 
       ToFs(programPath),
       std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), error);
   ASSERT_FALSE(error) << programPath << ": " << error.message();
+#endif
 }
 
 }  // namespace testsupport

@@ -36,7 +36,8 @@ void MakeFolder(const std::string& programPath);  // with every missing folder o
 void RemoveTree(const std::string& programPath);
 void SetReadOnly(const std::string& programPath, bool readOnly);  // files and folders
 std::uint64_t FileSize(const std::string& programPath);
-// Sets a file's last-write time to the given local time (the process's time zone).
+// Sets a file's last-write time to the given local time, converted as the program converts it
+// back (Windows: the system's time zone, whatever TZ says; POSIX: the C library's).
 void SetLocalWriteTime(const std::string& programPath, int year, int month, int day, int hour,
                        int minute, int second = 0);
 // The text as an editor saves it as "Unicode": a UTF-16 byte-order mark, then the text in UTF-16
@@ -50,8 +51,12 @@ std::string ListFolder(const std::string& programPath);
 // user's regional form; nullopt elsewhere, where a test checks only what any form holds.
 std::optional<std::string> KnownLongDate(int year, int month, int day);
 
-// True when the process runs as a user whom file permissions bind (not root). The *AsUser*
-// suites skip themselves otherwise.
+// True when the process runs as a user whom file permissions bind: on Windows one without
+// administrator rights, under Wine one that tools/as-unprivileged started, on POSIX any but root.
+// The *AsUser* suites skip themselves otherwise, with kPermissionsDoNotBind as the reason.
 bool RunningUnprivileged();
+inline constexpr char kPermissionsDoNotBind[] =
+    "permission test: file permissions do not bind this user (it has administrator rights, or "
+    "is root)";
 
 }  // namespace testsupport

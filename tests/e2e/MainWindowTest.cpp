@@ -20,7 +20,8 @@ class MainWindow : public ::testing::Test {
     window_ = program_->WaitMainWindow();
     ASSERT_NE(window_, nullptr) << "the main window did not open";
     if (DpiOf(window_) != kDesignDpi)
-      GTEST_SKIP() << "the window's pixel figures are given for 96 DPI";
+      GTEST_SKIP() << "the window is at " << DpiOf(window_)
+                   << " DPI: the pixel sizes this test checks are those for 96 DPI (100 % scaling)";
   }
   void TearDown() override {
     if (window_) {

@@ -9,16 +9,19 @@
 namespace e2e {
 
 std::wstring BuiltProgram() {
-  // In the test bundle the program lies beside the test programs.
   const std::string self = os::ExecutablePath();
-  const std::wstring beside = Wide(self.substr(0, self.find_last_of('\\') + 1) + "quillock.exe");
+  const std::string folder = self.substr(0, self.find_last_of('\\') + 1);
+  // In the test bundle the program lies beside the test programs.
+  const std::wstring beside = Wide(folder + "quillock.exe");
   if (GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) return beside;
-  // In the build the test knows the program by its path on the build machine; under Wine a Unix
-  // path is reached through the drive that maps the Unix root.
-  std::wstring path = Wide(QUILLOCK_EXE);
-  if (!path.empty() && path.front() == L'/') path = L"Z:" + path;
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return path;
+  // In the build tree it is found by its path relative to the test program's folder, so that
+  // no path of the build machine goes into a program that the bundle carries.
+  std::wstring relative = Wide(QUILLOCK_EXE_FROM_TESTS);
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  const std::wstring joined = Wide(folder) + relative;
+  wchar_t full[32768];
+  const DWORD n = GetFullPathNameW(joined.c_str(), 32768, full, nullptr);
+  return n > 0 && n < 32768 ? std::wstring(full, n) : joined;  // unresolved, the copy says why
 }
 
 ProgramFolder::ProgramFolder(const std::string& exeName) : exeName_(exeName) {

@@ -36,7 +36,8 @@ class ProgramFolder {
 };
 
 // The program under test, as a path that this process can open: the quillock.exe beside the test
-// program (in the test bundle), else the one the build made.
+// program (in the test bundle), else the one the build made, by its place relative to the test
+// program's folder.
 std::wstring BuiltProgram();
 
 }  // namespace e2e

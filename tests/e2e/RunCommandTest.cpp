@@ -20,7 +20,8 @@ TEST(RegionalSettings, GiveTheJapaneseLongDateWhenTheLocaleIsJapanese) {
   wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
   ASSERT_GT(GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH), 0);
   if (std::wstring(locale) != L"ja-JP")
-    GTEST_SKIP() << "the user's regional settings are " << Narrow(locale) << ", not Japanese";
+    GTEST_SKIP() << "the user's regional format is " << Narrow(locale)
+                 << ": this test checks the Japanese long date";
   SYSTEMTIME day{};
   day.wYear = 2024;
   day.wMonth = 3;

@@ -930,8 +930,7 @@ TEST(LongPaths, WorkBeyondTheClassicLimit) {
 class OsAsUser : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::RunningUnprivileged())
-      GTEST_SKIP() << "permissions do not bind a privileged user";
+    if (!testsupport::RunningUnprivileged()) GTEST_SKIP() << testsupport::kPermissionsDoNotBind;
   }
 };
 
@@ -953,7 +952,8 @@ TEST_F(OsAsUser, ReadOnlyFileIsRefusedAndKept) {
 
 TEST_F(OsAsUser, UnwritableFolderIsRefusedWithNoTemporaryFileLeft) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the read-only attribute of a Windows folder does not stop creating files in it";
+  GTEST_SKIP() << "the read-only attribute of a Windows folder does not stop creating files in "
+                  "it; the Linux run covers this test";
 #else
   TempFolder dir;
   const std::string folder = dir.Path() + "app\\";

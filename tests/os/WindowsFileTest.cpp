@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "os/Os.h"
 #include "os/Win32.h"
@@ -136,17 +137,20 @@ INSTANTIATE_TEST_SUITE_P(Codes, ARefusedReplace,
                          ::testing::Values(DWORD{ERROR_ACCESS_DENIED},
                                            DWORD{ERROR_UNABLE_TO_MOVE_REPLACEMENT}));
 
-// Windows lets an ordinary user make links only in developer mode; where none can be made, there
-// is nothing to show. Wine 8 answers success and makes none: what stands at the name tells.
-bool MakeSymbolicLink(const std::string& link, const wchar_t* target) {
+// Makes a symbolic link; returns why none was made, or an empty text. Windows lets an ordinary
+// user make links only in Developer Mode; where none can be made, there is nothing to show. Wine 8
+// answers success and makes none: what stands at the name tells.
+std::string MakeSymbolicLink(const std::string& link, const wchar_t* target) {
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
   const std::wstring name = Wide(link);
   if (!CreateSymbolicLinkW(name.c_str(), target, kUnprivileged) &&
       !CreateSymbolicLinkW(name.c_str(), target, 0))
-    return false;
+    return "Windows made no symbolic link (" + os::win32::SystemErrorText(GetLastError()) +
+           "): it makes them only with administrator rights or with Developer Mode on";
   WIN32_FIND_DATAW found{};
   const os::win32::UniqueFindHandle find(FindFirstFileW(name.c_str(), &found));
-  return find.Valid();
+  if (!find.Valid()) return "the system answered success but made no symbolic link (as Wine does)";
+  return {};
 }
 
 TEST(WindowsRewrite, ASymbolicLinkStaysALinkAndItsTargetGetsTheNewText) {
@@ -155,8 +159,8 @@ TEST(WindowsRewrite, ASymbolicLinkStaysALinkAndItsTargetGetsTheNewText) {
   const std::string target = dir.Path() + "real\\Quillock.ini";
   const std::string link = dir.Path() + "Quillock.ini";
   testsupport::WriteFile(target, "old");
-  if (!MakeSymbolicLink(link, L"real\\Quillock.ini"))
-    GTEST_SKIP() << "no symbolic link can be made here (error " << GetLastError() << ")";
+  if (const std::string why = MakeSymbolicLink(link, L"real\\Quillock.ini"); !why.empty())
+    GTEST_SKIP() << why;
   os::WriteFileAtomically(link, "new");
   const DWORD attributes = GetFileAttributesW(Wide(link).c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -165,7 +169,7 @@ TEST(WindowsRewrite, ASymbolicLinkStaysALinkAndItsTargetGetsTheNewText) {
   EXPECT_EQ(testsupport::ListFolder(dir.Path() + "real"), "Quillock.ini");
 
   const std::string dangling = dir.Path() + "dangling.ini";
-  ASSERT_TRUE(MakeSymbolicLink(dangling, L"gone\\Quillock.ini"));
+  ASSERT_EQ(MakeSymbolicLink(dangling, L"gone\\Quillock.ini"), "");
   const DWORD before = GetFileAttributesW(Wide(dangling).c_str());
   try {
     os::WriteFileAtomically(dangling, "new");
@@ -190,20 +194,34 @@ std::string RewriteText(int which) {
 constexpr wchar_t kLoopVariable[] = L"QUILLOCK_REWRITE_LOOP";
 
 // The child of the test below: rewrites the file that the variable names until it is killed,
-// and says so by a file "started" beside it after the first rewrite.
-TEST(KilledRewrite, ChildRewritesUntilKilled) {
+// and says so by a file "started" beside it after the first rewrite. It is a test only in the
+// process that the test below starts, with the variable set: in any other run there is no such
+// test to count.
+class ChildRewrite : public ::testing::Test {
+ public:
+  explicit ChildRewrite(std::string settings) : settings_(std::move(settings)) {}
+  void TestBody() override {
+    const std::string texts[] = {RewriteText(0), RewriteText(1)};
+    for (int i = 1;; ++i) {
+      os::WriteFileAtomically(settings_, texts[i % 2]);
+      if (i == 1)
+        testsupport::WriteFile(settings_.substr(0, settings_.rfind('\\') + 1) + "started", "");
+    }
+  }
+
+ private:
+  std::string settings_;
+};
+
+[[maybe_unused]] const bool kChildRegistered = [] {
   wchar_t path[4096];
   const DWORD n = GetEnvironmentVariableW(kLoopVariable, path, static_cast<DWORD>(std::size(path)));
-  if (n == 0 || n >= std::size(path))
-    GTEST_SKIP() << "runs only as the child of KilledRewrite.LeavesTheWholeOldOrTheWholeNewFile";
+  if (n == 0 || n >= std::size(path)) return false;
   const std::string settings = Narrow(std::wstring_view(path, n));
-  const std::string texts[] = {RewriteText(0), RewriteText(1)};
-  for (int i = 1;; ++i) {
-    os::WriteFileAtomically(settings, texts[i % 2]);
-    if (i == 1)
-      testsupport::WriteFile(settings.substr(0, settings.rfind('\\') + 1) + "started", "");
-  }
-}
+  ::testing::RegisterTest("KilledRewrite", "ChildRewritesUntilKilled", nullptr, nullptr, __FILE__,
+                          __LINE__, [settings] { return new ChildRewrite(settings); });
+  return true;
+}();
 
 // Killed at random moments of its rewrites, a process leaves the settings path holding one whole
 // text, never nothing and never a part; what the kills leave beside it goes at the next rewrite.
@@ -275,7 +293,8 @@ TEST(WindowsNames, AFolderNameWithAnUnpairedSurrogateSurvivesUtf8) {
   const std::wstring name = std::wstring(L"\u30C7") + wchar_t(0xD800) + L"x";
   const std::wstring folder = Wide(dir.Path()) + name;
   if (!CreateDirectoryW(folder.c_str(), nullptr))
-    GTEST_SKIP() << "this file system takes no such name (error " << GetLastError() << ")";
+    GTEST_SKIP() << "this file system takes no folder name with an unpaired surrogate ("
+                 << os::win32::SystemErrorText(GetLastError()) << ")";
   const std::string utf8 = Narrow(folder);
   EXPECT_EQ(Wide(utf8), folder);
   const std::string path = utf8 + "\\Quillock.ini";

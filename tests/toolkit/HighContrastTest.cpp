@@ -133,7 +133,8 @@ TEST_F(SystemHighContrast, SwitchingItOnGivesTheThemesTextColour) {
   found.cbSize = sizeof found;
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof found, &found, 0));
   const std::wstring foundScheme = found.lpszDefaultScheme ? found.lpszDefaultScheme : L"";
-  if (found.dwFlags & HCF_HIGHCONTRASTON) GTEST_SKIP() << "high contrast is on already";
+  if (found.dwFlags & HCF_HIGHCONTRASTON)
+    GTEST_SKIP() << "high contrast is on already, so switching it on cannot be tried";
 
   Create();
   HIGHCONTRASTW on = found;
@@ -143,7 +144,7 @@ TEST_F(SystemHighContrast, SwitchingItOnGivesTheThemesTextColour) {
     // Wine 8 does not implement the switch: it refuses it with ERROR_INVALID_SPI_VALUE and
     // changes nothing. The stand-in cases above cover the window's side there.
     if (os::win32::RunningUnderWine() && error == ERROR_INVALID_SPI_VALUE)
-      GTEST_SKIP() << "Wine refuses SPI_SETHIGHCONTRAST (ERROR_INVALID_SPI_VALUE)";
+      GTEST_SKIP() << "Wine cannot switch high contrast on (it refuses SPI_SETHIGHCONTRAST)";
     FAIL() << "SPI_SETHIGHCONTRAST: " << os::win32::SystemErrorText(error);
   }
   // The system told the window of the change (SPIF_SENDCHANGE), so it answers in the new colours.

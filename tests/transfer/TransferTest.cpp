@@ -452,7 +452,9 @@ class FailingProtectedNameLoad : public Transfer,
 TEST_P(FailingProtectedNameLoad, LeavesTheListEmptyAndTheNextPassProtectsEveryName) {
   const LoadFailCase& c = GetParam();
 #ifdef _WIN32
-  if (c.shrinks) GTEST_SKIP() << "the open file's share mode keeps other writers out";
+  if (c.shrinks)
+    GTEST_SKIP() << "cannot happen on Windows: while the pass runs, the file's share mode keeps "
+                    "any other program from shrinking it";
 #endif
   MakePair("DA", kRecords, kRecords);
   // Enough records for several reads; protected save names at the start, the middle and the end.
@@ -641,8 +643,7 @@ TEST(RecordFile, SeeksInSixtyFourBitsAndTestsTheEndByWholeRecords) {
 class TransferAsUser : public Transfer {
  protected:
   void SetUp() override {
-    if (!testsupport::RunningUnprivileged())
-      GTEST_SKIP() << "permissions do not bind a privileged user";
+    if (!testsupport::RunningUnprivileged()) GTEST_SKIP() << testsupport::kPermissionsDoNotBind;
     Transfer::SetUp();
   }
 };
