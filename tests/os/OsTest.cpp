@@ -95,15 +95,27 @@ void RunChild(const std::string& role) {
 #ifdef _WIN32
 constexpr wchar_t kChildVariable[] = L"QUILLOCK_OS_TEST_CHILD";
 
-// The child's side: this program again, told its role by the environment.
-TEST(ChildProcess, Runs) {
+// The child's side: this program again, told its role by the environment. Registered only in
+// the child, so that it is no test of its own anywhere else.
+class ChildSide : public ::testing::Test {
+ public:
+  explicit ChildSide(std::string role) : role_(std::move(role)) {}
+  void TestBody() override { RunChild(role_); }
+
+ private:
+  std::string role_;
+};
+
+[[maybe_unused]] const bool kChildRegistered = [] {
   wchar_t role[4096];
   const DWORD n =
       GetEnvironmentVariableW(kChildVariable, role, static_cast<DWORD>(std::size(role)));
-  if (n == 0 || n >= std::size(role))
-    GTEST_SKIP() << "runs only as a child that another test of this program starts";
-  RunChild(os::win32::Narrow(std::wstring_view(role, n)));
-}
+  if (n == 0 || n >= std::size(role)) return false;
+  const std::string given = os::win32::Narrow(std::wstring_view(role, n));
+  ::testing::RegisterTest("ChildProcess", "Runs", nullptr, nullptr, __FILE__, __LINE__,
+                          [given] { return new ChildSide(given); });
+  return true;
+}();
 #endif
 
 // A child process running RunChild(role): a fork on POSIX, this program again on Windows.
