@@ -96,11 +96,14 @@ build() {
 # that ended badly without naming a test. The dates in the window tests' labels are fixed text in
 # the C locale and UTC. A program takes seconds; one that runs for minutes is stuck in a loop
 # that the fault made (a load that never reaches its end, say), and timeout ends it as caught.
+# A program that a fault makes crash or hang leaves its temporary folders behind: each run gets a
+# temporary folder of its own in the scratch build, emptied before it.
 failures() {
-  local program out status failed=()
+  local program out status failed=() tmp="$bin/tmp"
   for program in "$@"; do
     out="$log/$program.txt"
-    LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC timeout 180 \
+    rm -rf -- "$tmp" && mkdir -p -- "$tmp" || return 1
+    TMPDIR="$tmp" LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC timeout 180 \
       "$(find "$bin/tests" -name "$program" -type f -perm -u+x | head -1)" >"$out" 2>&1
     status=$?
     ((status == 0)) && continue
