@@ -173,6 +173,14 @@ TEST_F(GameUnderProgramFiles, WithUacOffTheOriginalsAreTheFiles) {
 // nothing, from before the Run until holdFor has passed, or for good.
 class HeldSave : public GameUnderProgramFiles {
  protected:
+  // Virtualization as Windows has it by default (Wine's own prefix has EnableLUA 0).
+  void SetUp() override {
+    GameUnderProgramFiles::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    policies_.Set(L"EnableLUA", std::nullopt);
+    policies_.Set(L"EnableVirtualization", 1);
+    Start();
+  }
   void HoldFor(std::chrono::milliseconds time) {
     held_ = os::win32::UniqueFileHandle(CreateFileW(LongForm(store_ + "D3\\BUSYO.BIN").c_str(),
                                                     GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -193,9 +201,6 @@ class HeldSave : public GameUnderProgramFiles {
 };
 
 TEST_F(HeldSave, ABriefHolderIsWaitedOut) {
-  policies_.Set(L"EnableLUA", std::nullopt);  // Wine's own prefix has it 0
-  policies_.Set(L"EnableVirtualization", 1);
-  Start();
   auto question = session_->Run("DB", "D3");
   ASSERT_TRUE(question);
   ASSERT_NO_FATAL_FAILURE(HoldFor(std::chrono::milliseconds(500)));
@@ -208,9 +213,6 @@ TEST_F(HeldSave, ABriefHolderIsWaitedOut) {
 }
 
 TEST_F(HeldSave, AHolderThatStaysIsAccessDeniedNamingTheCopy) {
-  policies_.Set(L"EnableLUA", std::nullopt);  // Wine's own prefix has it 0
-  policies_.Set(L"EnableVirtualization", 1);
-  Start();
   auto question = session_->Run("DB", "D3");
   ASSERT_TRUE(question);
   ASSERT_NO_FATAL_FAILURE(HoldFor(std::chrono::seconds(4)));
