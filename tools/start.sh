@@ -48,6 +48,13 @@ fi
 export QUILLOCK_WINE_TITLE_FONT=1
 source tools/wine-env.sh
 trap quillock_wine_cleanup EXIT
+# The caret of a focused edit field (the chooser's file name) blinks for ever, so the window
+# would never look finished: the prefix's caret is set not to blink (CursorBlinkRate -1, "none"
+# on Windows too), once per prefix. Nothing else of the window blinks.
+if ! grep -F '"CursorBlinkRate"="-1"' "$WINEPREFIX/user.reg" >/dev/null 2>&1; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /t REG_SZ /d -1 /f \
+    </dev/null >/dev/null 2>&1 || echo "start: the caret could not be kept from blinking" >&2
+fi
 
 if ((sample)); then
   generator="$(find "$root/build/windows" -name make_sample_game.exe | head -1)"

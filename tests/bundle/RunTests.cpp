@@ -13,7 +13,8 @@
 //
 // Needs nothing but Windows. Everything the tests write goes to a temp folder inside the bundle's
 // folder (TEMP and TMP point there), which is removed at the end; a failing end-to-end test leaves
-// its screenshots beside the report.
+// its screenshots beside the report. The report holds no user name: paths under the user's profile
+// are written from %USERPROFILE% on.
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -23,6 +24,7 @@
 #include "os/Os.h"
 #include "os/Win32.h"  // first of the system headers: it brings <windows.h>
 #include "tests/bundle/ChildRun.h"
+#include "tests/bundle/ProfilePaths.h"
 #include "tests/bundle/StartTimes.h"
 #include "tests/bundle/SuiteResults.h"
 #include "tests/bundle/SystemFacts.h"
@@ -191,10 +193,27 @@ void AddSuite(std::vector<std::string>& lines, const SuiteResult& result) {
     AddIndented(lines, "  skipped " + skip.test + ": ", skip.message);
 }
 
+// The user's profile folder in each form that a path in the report may take: as USERPROFILE
+// names it, long and short (8.3). Empty when the variable is unset.
+std::vector<std::string> ProfileForms() {
+  wchar_t profile[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::vector<std::string> forms = {Narrow(std::wstring_view(profile, n))};
+  for (const auto convert : {GetLongPathNameW, GetShortPathNameW}) {
+    wchar_t other[MAX_PATH];
+    // A form that cannot be had (short names turned off) is one fewer to look for.
+    const DWORD m = convert(profile, other, MAX_PATH);
+    if (m > 0 && m < MAX_PATH) forms.push_back(Narrow(std::wstring_view(other, m)));
+  }
+  return forms;
+}
+
 // Throws os::FileError when the report cannot be written.
 void WriteReport(const std::string& path, const std::vector<std::string>& lines) {
+  const std::vector<std::string> profile = ProfileForms();
   std::string text = "\xEF\xBB\xBF";  // UTF-8 with BOM: Notepad on Windows 7 reads it so
-  for (const std::string& line : lines) text += line + "\r\n";
+  for (const std::string& line : lines) text += bundle::WithoutProfile(line, profile) + "\r\n";
   os::WriteFileAtomically(path, text);
 }
 
@@ -325,9 +344,9 @@ int RunAll(int startRounds) {
   lines.push_back("");
   for (const std::string& problem : problems) lines.push_back(problem);
   if (permissionSkips > 0 && bundle::Elevated() == "yes")
-    lines.push_back("This run had administrator rights: its " + std::to_string(permissionSkips) +
-                    " skipped permission tests are covered by a run without them (as an "
-                    "ordinary user).");
+    lines.push_back("This run had administrator rights, so its " + std::to_string(permissionSkips) +
+                    " tests of file permissions were skipped. The developers run them without "
+                    "those rights: nothing more is needed from you.");
   for (const SuiteResult& result : suites) AddSuite(lines, result);
   if (!startLines.empty()) {
     lines.push_back("");

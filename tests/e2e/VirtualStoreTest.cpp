@@ -71,14 +71,18 @@ class PolicyValues {
   bool changed_ = false;
 };
 
+// What a tester's Windows reads when these tests skip: they change the system's settings, which
+// only a machine of the tests' own may have changed (under Wine, whose prefix is theirs).
+constexpr char kOnlyOnATestMachine[] =
+    "changes User Account Control settings and writes under Program Files, so it runs only on "
+    "the developers' test machines; nothing is needed from you";
+
 // A sample game installed under Program Files (x86), with the game's copies of D3's save and of
 // D6's SYSTEM.BIN (a slot that only the game wrote) in the user's VirtualStore.
 class GameUnderProgramFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!os::win32::RunningUnderWine())
-      GTEST_SKIP() << "changes the system's policy values and writes under Program Files: run "
-                      "under Wine, whose prefix is the test's own";
+    if (!os::win32::RunningUnderWine()) GTEST_SKIP() << kOnlyOnATestMachine;
     const std::string programFiles = KnownFolder(FOLDERID_ProgramFilesX86);
     const std::string local = KnownFolder(FOLDERID_LocalAppData);
     ASSERT_FALSE(programFiles.empty());
@@ -240,9 +244,10 @@ class VirtualStoreAsUser : public ::testing::Test {
 
   void SetUp() override {
     const char* foreign = std::getenv("QUILLOCK_FOREIGN_GAME");
-    if (!testsupport::RunningUnprivileged() || !os::win32::RunningUnderWine() || !foreign)
+    if (!os::win32::RunningUnderWine()) GTEST_SKIP() << kOnlyOnATestMachine;
+    if (!testsupport::RunningUnprivileged() || !foreign)
       GTEST_SKIP() << "needs a game of another user's (tools/with-foreign-game) and a user "
-                      "whom file permissions bind, under Wine";
+                      "whom file permissions bind";
     std::string unix = foreign;
     std::replace(unix.begin(), unix.end(), '/', '\\');
     game_ = "Z:" + unix + "\\";
