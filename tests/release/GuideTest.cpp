@@ -1,13 +1,20 @@
 // The players' guide 使い方.txt: encoded so that Notepad on Windows 7 shows it, and every text it
 // quotes between 「 and 」 is one the program really shows, taken from the program itself, or one
-// of the few texts of Windows' own that a player meets before the program starts.
+// of the few texts of Windows' own that a player meets. The test bundle's texts, its guide and
+// the checklist that a tester fills in, are checked for Notepad too, and the checklist's checks
+// for the form a tester can fill in and send back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "os/Os.h"
 #include "tests/common/TestSupport.h"
 #include "transfer/NameTransfer.h"
 
@@ -81,11 +88,18 @@ std::set<std::string> ProgramTexts() {
 }
 
 // What Japanese Windows shows on the first start of a downloaded program that has no signature
-// (the SmartScreen screen and its link) and in the downloaded zip's properties (the check box of
-// Windows 10 and 11, the button of Windows 7 and 8.1). The program cannot show these, so they are
-// listed here, and the guide quotes nothing else of Windows'.
-const std::set<std::string> kWindowsTexts = {"WindowsによってPCが保護されました", "詳細情報",
-                                             "許可する", "ブロックの解除"};
+// (the SmartScreen screen and its link), in the downloaded zip's properties (the check box of
+// Windows 10 and 11, the button of Windows 7 and 8.1), on a program's Compatibility tab, and in
+// Windows Security where it blocks a write to a protected folder. The program cannot show these,
+// so they are listed here, and the guide quotes nothing else of Windows'.
+const std::set<std::string> kWindowsTexts = {
+    "WindowsによってPCが保護されました",
+    "詳細情報",
+    "許可する",
+    "ブロックの解除",
+    "管理者としてこのプログラムを実行する",
+    "コントロールされたフォルダー アクセス",
+    "コントロールされたフォルダー アクセスによるアプリの許可"};
 
 std::vector<std::string> QuotesOf(const std::string& guide) {
   std::vector<std::string> quotes;
@@ -102,15 +116,119 @@ std::vector<std::string> QuotesOf(const std::string& guide) {
   return quotes;
 }
 
-TEST(Guide, IsUtf8WithBomAndCrLfLines) {
-  const std::string guide = Guide();
-  ASSERT_EQ(guide.substr(0, kBom.size()), kBom);
-  for (std::size_t i = 0; i < guide.size(); ++i) {
-    const bool lineEnd = guide[i] == '\n' || guide[i] == '\r';
-    const bool crLf = guide.compare(i - (guide[i] == '\n'), 2, "\r\n") == 0;
-    ASSERT_TRUE(!lineEnd || crLf) << "a line end that is not CR LF at byte " << i;
+// The columns a line takes in Notepad with a Japanese font: a letter beyond ASCII may take two.
+std::size_t Columns(std::string_view line) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    const os::CodePoint c = os::Utf8CodePointAt(line, at);
+    columns += c.value < 0x80 ? 1 : 2;
+    at += c.length;
   }
-  EXPECT_EQ(guide.substr(guide.size() - 2), "\r\n");
+  return columns;
+}
+
+// Notepad of Windows 7 and 8.1 reads a file without a BOM in the ANSI code page, shows a lone LF
+// as no line end, and wraps no line: the texts a player or a tester opens there are UTF-8 with a
+// BOM, CR LF lines, and no line wider than 100 columns.
+TEST(NotepadTexts, AreUtf8WithBomAndCrLfLinesOfAtMost100Columns) {
+  for (const char* path : {QUILLOCK_GUIDE, QUILLOCK_CHECKLIST, QUILLOCK_TESTERS_GUIDE}) {
+    SCOPED_TRACE(path);
+    const std::string text = testsupport::ReadFile(path);
+    ASSERT_EQ(text.substr(0, kBom.size()), kBom);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool lineEnd = text[i] == '\n' || text[i] == '\r';
+      const bool crLf = text.compare(i - (text[i] == '\n'), 2, "\r\n") == 0;
+      ASSERT_TRUE(!lineEnd || crLf) << "a line end that is not CR LF at byte " << i;
+    }
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    std::istringstream lines(text.substr(kBom.size()));
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      line.pop_back();  // the CR
+      EXPECT_LE(Columns(line), 100u) << "line " << number << " is wider than 100 columns";
+    }
+  }
+}
+
+// The checklist's checks, by number: each its lines from "--- n" to the next check or heading.
+std::map<int, std::vector<std::string>> ChecksOf(const std::string& checklist) {
+  std::map<int, std::vector<std::string>> checks;
+  std::istringstream lines(checklist);
+  std::vector<std::string>* check = nullptr;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("--- ", 0) == 0)
+      check = &checks[std::stoi(line.substr(4))];
+    else if (line.rfind("■", 0) == 0)
+      check = nullptr;
+    if (check && !line.empty()) check->push_back(line);
+  }
+  return checks;
+}
+
+// The numbers that the checklist's opening lists after label, as "13, 16, 17 to 27."
+std::set<int> NumbersAfter(const std::string& checklist, const std::string& label) {
+  const std::size_t at = checklist.find(label);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + label.size();
+  std::istringstream list(checklist.substr(from, checklist.find('.', from) - from));
+  std::set<int> numbers;
+  int last = 0;
+  for (std::string word; list >> word;) {
+    if (word == "to") {
+      int to = 0;
+      list >> to;
+      for (int n = last + 1; n <= to; ++n) numbers.insert(n);
+    } else if (std::isdigit(static_cast<unsigned char>(word[0]))) {
+      last = std::stoi(word);
+      numbers.insert(last);
+    }
+  }
+  return numbers;
+}
+
+// A tester fills each check in on its own: numbered from 1 without a gap, what to do and what to
+// see in Japanese first, then in English, and one line for the answer. The opening says which
+// checks need an administrator, two monitors or a second account, as the checks' titles do.
+TEST(Checklist, EachCheckIsABlockThatATesterFillsIn) {
+  const std::string checklist = testsupport::ReadFile(QUILLOCK_CHECKLIST);
+  const std::map<int, std::vector<std::string>> checks = ChecksOf(checklist);
+  ASSERT_FALSE(checks.empty());
+  EXPECT_EQ(checks.begin()->first, 1);
+  EXPECT_EQ(checks.rbegin()->first, static_cast<int>(checks.size())) << "a number is missing";
+  const std::vector<std::string> order = {"やること：", "正しい結果：", "Do: ", "Right result: ",
+                                          "結果 / Result（見えた / 見えない）："};
+  std::map<std::string, std::set<int>> marked;
+  for (const auto& [number, lines] : checks) {
+    SCOPED_TRACE("check " + std::to_string(number));
+    std::size_t next = 0;
+    std::string title;
+    for (const std::string& line : lines) {
+      if (next < order.size() && line.rfind(order[next], 0) == 0)
+        ++next;
+      else if (next == 0)
+        title += line;
+    }
+    EXPECT_EQ(next, order.size()) << "lacks, or has out of order: "
+                                  << order[std::min(next, order.size() - 1)];
+    EXPECT_EQ(lines.back(), order.back()) << "the answer's line is not the check's last";
+    for (const char* need : {"administrator", "two monitors", "a second account"})
+      if (title.find(need) != std::string::npos) marked[need].insert(number);
+  }
+  EXPECT_EQ(NumbersAfter(checklist, "an administrator (or an administrator's password):"),
+            marked["administrator"]);
+  EXPECT_EQ(NumbersAfter(checklist, "need two monitors:"), marked["two monitors"]);
+  EXPECT_EQ(NumbersAfter(checklist, "A second account:"), marked["a second account"]);
+}
+
+// The tester has Windows and the bundle's files only: no link, picture or Markdown file, no
+// Linux command or script.
+TEST(Checklist, NamesNothingATesterLacks) {
+  const std::string checklist = testsupport::ReadFile(QUILLOCK_CHECKLIST);
+  for (const char* missing : {"](", ".md", ".png", "http", "tools/", ".sh", "build/", "sudo ",
+                              "apt ", "apt-get", "Linux", "Wine", "wine "})
+    EXPECT_EQ(checklist.find(missing), std::string::npos) << "names " << missing;
 }
 
 TEST(Guide, QuotesOnlyTheProgramsOwnTexts) {
