@@ -6,21 +6,34 @@
 # Fails when the run or the check fails.
 #
 #   source tools/wine-env.sh
-#   tools/run-bundle.sh [--settings ja-JP|en-US] [--tz ZONE] BUILD_DIR [RUN_TESTS_ARGS...]
+#   tools/run-bundle.sh [--settings ja-JP|en-US] [--tz ZONE] [--in-profile] BUILD_DIR [RUN_TESTS_ARGS...]
 #
 # --settings: Wine takes the user's regional settings and the code page from the locale: ja-JP
 # (ja_JP.UTF-8, code page 932; the default) or en-US (C.UTF-8, code page 1252, which cannot spell
 # the folder's Japanese letters). --tz: the TZ variable, which Wine hands on to the programs and
-# takes its Windows time zone from (unset when not given).
+# takes its Windows time zone from (unset when not given). --in-profile: the folder lies in the
+# Wine user's profile folder, as a bundle unpacked on a Windows desktop does, and the report must
+# then write it, and every other path there, from %USERPROFILE% on: no line may hold the
+# profile's own path (the user's name).
 #
-# Leaves the unpacked bundle and its report in "build/bundle test/<settings>/テスト 束/".
+# Leaves the unpacked bundle and its report in "build/bundle test/<settings>/テスト 束/", or with
+# --in-profile in "<profile>/テスト 束 <settings>/" of the prefix.
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-usage="usage: tools/run-bundle.sh [--settings ja-JP|en-US] [--tz ZONE] BUILD_DIR [RUN_TESTS_ARGS...]"
+usage="usage: tools/run-bundle.sh [--settings ja-JP|en-US] [--tz ZONE] [--in-profile] BUILD_DIR [RUN_TESTS_ARGS...]"
 settings=ja-JP
 zone=
-while (($# >= 2)) && [[ $1 == --settings || $1 == --tz ]]; do
+profile=
+while (($# >= 1)) && [[ $1 == --settings || $1 == --tz || $1 == --in-profile ]]; do
+  if [[ $1 == --in-profile ]]; then
+    # The profile as the programs see it (C:\users\<name>), and where it lies here.
+    profile="$(wine cmd /c echo %USERPROFILE% </dev/null 2>/dev/null | tr -d '\r')"
+    [[ $profile == ?:\\* ]] || { echo "run-bundle: Wine names no user profile ($profile)" >&2; exit 1; }
+    shift
+    continue
+  fi
+  (($# >= 2)) || { echo "$usage" >&2; exit 2; }
   if [[ $1 == --settings ]]; then settings="$2"; else zone="$2"; fi
   shift 2
 done
@@ -36,6 +49,7 @@ fi
 build="$(readlink -f "$1")"
 shift
 place="$root/build/bundle test/$settings/テスト 束"
+[[ -z $profile ]] || place="$(winepath -u "$profile" 2>/dev/null)/テスト 束 $settings"
 zip="$root/build/bundle test/quillock-tests-win64.zip"
 
 rm -rf "$place"
@@ -92,6 +106,14 @@ grep -q "^System code page: $codePage (ANSI)" <<<"$text" ||
 if [[ -n $zone ]]; then
   grep -q "^Time zone: .*, TZ variable $zone\$" <<<"$text" ||
     { echo "run-bundle: the report does not show TZ=$zone" >&2; problems=1; }
+fi
+if [[ -n $profile ]]; then
+  grep -q '^Folder: %USERPROFILE%\\' <<<"$text" ||
+    { echo "run-bundle: the report's Folder: line is not written from %USERPROFILE%" >&2; problems=1; }
+  if grep -iF "$profile" <<<"$text" >/dev/null; then
+    echo "run-bundle: the report holds the profile's own path $profile" >&2
+    problems=1
+  fi
 fi
 if [[ -n $(find "$folder" -mindepth 1 -maxdepth 1 -name temp) ]]; then
   echo "run-bundle: the run left its temp folder behind" >&2
