@@ -69,10 +69,12 @@ programs_for() {
     app/*) echo app_tests ;;
     toolkit/*) echo toolkit_tests app_tests ;;
     os/*) echo os_tests settings_tests transfer_tests ;;
+    tests/bundle/*) echo report_tests ;;
+    docs/*) echo release_tests ;;
     *) echo os_tests settings_tests transfer_tests toolkit_tests app_tests ;;
   esac
 }
-all_programs=(os_tests settings_tests transfer_tests toolkit_tests app_tests)
+all_programs=(os_tests settings_tests transfer_tests toolkit_tests app_tests report_tests release_tests)
 
 # Copies the tree into the scratch folder. Only files whose bytes differ are copied, and they get
 # the time of the copy, never their own: a file that a fault changed is then always newer than

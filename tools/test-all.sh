@@ -114,11 +114,13 @@ if stage "configure windows" cmake --preset windows &&
     # The test bundle as a person runs it on Windows: packed from this build, unpacked into a
     # folder whose path holds a space and Japanese letters, run by cmd (tools/run-bundle.sh).
     # Twice: with Japanese settings, and with English (United States) ones, whose code page
-    # cannot spell that folder; each with TZ set, which Windows programs must not depend on.
+    # cannot spell that folder; each with TZ set, which Windows programs must not depend on. The
+    # second lies in the user's profile, as a bundle unpacked on the desktop does, and its results
+    # go through the user's temporary folder: its report must name neither by the user's name.
     echo "== test bundle, Japanese settings, TZ=Asia/Tokyo"
     run_bundle ja-JP --settings ja-JP --tz Asia/Tokyo
-    echo "== test bundle, English (United States) settings, TZ=America/New_York"
-    run_bundle en-US --settings en-US --tz America/New_York
+    echo "== test bundle, English (United States) settings, TZ=America/New_York, in the profile"
+    run_bundle en-US --settings en-US --tz America/New_York --in-profile
   fi
 fi
 
