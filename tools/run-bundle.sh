@@ -108,7 +108,7 @@ if [[ -n $zone ]]; then
     { echo "run-bundle: the report does not show TZ=$zone" >&2; problems=1; }
 fi
 if [[ -n $profile ]]; then
-  grep -q '^Folder: %USERPROFILE%\\' <<<"$text" ||
+  grep -q '^Folder: %USERPROFILE%[\]' <<<"$text" ||
     { echo "run-bundle: the report's Folder: line is not written from %USERPROFILE%" >&2; problems=1; }
   if grep -iF "$profile" <<<"$text" >/dev/null; then
     echo "run-bundle: the report holds the profile's own path $profile" >&2
