@@ -133,7 +133,7 @@ struct GameFile {
   // Where the system keeps the game's copy of this file, where it virtualizes the file at all.
   std::optional<std::string> copy;
 };
-// The one place that every path-taking call of the OS layer goes through.
+// The one place that every call of the OS layer on a game file goes through.
 GameFile AsTheGameSeesIt(const std::string& path);
 
 // Platform steps of it: what the system says (asked once per process) and whether a file (not a
