@@ -40,7 +40,8 @@ std::wstring LiteralForm(const std::wstring& full) {
 std::wstring WithLongNames(const std::wstring& full) {
   const std::wstring literal = LiteralForm(full);
   const std::size_t prefix = literal.size() - full.size();  // the literal form's extra letters
-  for (std::size_t end = literal.size(); end != std::wstring::npos && end > prefix;
+  // Down to the first name below the drive ("C:\x") or the server: those above have no short name.
+  for (std::size_t end = literal.size(); end != std::wstring::npos && end > prefix + 2;
        end = literal.find_last_of(L'\\', end - 1)) {
     const bool plain = end - prefix < MAX_PATH;
     const std::wstring asked = plain ? full.substr(0, end - prefix) : literal.substr(0, end);

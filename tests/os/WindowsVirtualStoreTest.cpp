@@ -211,6 +211,23 @@ TEST_F(FirstWriteAsUser, AReadOnlyOriginalStaysRefusedAndIsNotCopied) {
   EXPECT_FALSE(testsupport::Exists(copy_));
 }
 
+// Where the system does not virtualize the file for the game, the refusal is the game's too.
+TEST_F(FirstWriteAsUser, OutsideTheVirtualizedFoldersOrWithVirtualizationOffARefusalStays) {
+  const os::virtualstore::View elsewhere{{dir_.Path() + "Program Files"}, view_.store};
+  const os::virtualstore::View off{{}, view_.store};
+  for (const os::virtualstore::View& view : {elsewhere, off}) {
+    os::virtualstore::OverrideView(view);
+    try {
+      os::File::OpenExistingReadWrite(original_);
+      ADD_FAILURE() << "a refused original was opened";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
+      EXPECT_EQ(e.path(), original_);
+    }
+  }
+  EXPECT_FALSE(testsupport::Exists(copy_));
+}
+
 TEST_F(FirstWriteAsUser, AFailingStepOfTheCopyLeavesNoCopyAndNoTemporaryFile) {
   for (const os::FileOperation failing :
        {os::FileOperation::Write, os::FileOperation::Flush, os::FileOperation::Rename}) {
