@@ -158,7 +158,7 @@ TEST_F(FirstWriteAsUser, OpensAndReadsTheOriginalAndCopiesItAtTheFirstWrite) {
   EXPECT_EQ(read, original_bytes_);
   file.Flush();  // nothing written: nothing to flush, nothing to copy
   EXPECT_FALSE(testsupport::Exists(copy_)) << "copied before the first write";
-  // Held as the game's open holds it: others may read it, nobody else may write it.
+  // Held as the game's open holds it, which lets other programs read it.
   EXPECT_TRUE(UniqueFileHandle(CreateFileW(Wide(original_).c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
