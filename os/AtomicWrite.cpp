@@ -72,7 +72,7 @@ void RemoveLeftovers(const RewriteTarget& target) {
 }  // namespace
 
 void WriteFileAtomically(const std::string& given, std::string_view contents) {
-  const std::string path = detail::AsTheGameSeesIt(given).used;
+  const std::string& path = given;  // the program's own file, which the system never virtualizes
   // Refuse wherever a direct write would be refused, before anything is created. A probe that
   // fails for any reason but "not there" is an error: the file is not taken for a new one.
   const RewriteTarget target = detail::ResolveForRewrite(path);

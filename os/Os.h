@@ -2,9 +2,11 @@
 // separator, as the game and the settings file have them; the POSIX implementation maps "\" to "/"
 // so the same code and tests run natively on Linux.
 //
-// Every call that takes a path works on the file that the game itself sees there: on Windows,
-// where the system keeps the game's own copy of it in the user's VirtualStore, that copy (see
-// os/VirtualStore.h); errors name the path that was used.
+// Every call on a game file (ProbeFile, FileExists, LastWriteTime, File) works on the file that the
+// game itself sees there: on Windows, where the system keeps the game's own copy of it in the
+// user's VirtualStore, that copy (see os/VirtualStore.h); errors name the path that was used. The
+// program's own files (ReadWholeFile, WriteFileAtomically: the settings, the test bundle's files)
+// are used where they are, as the system uses them for this program, which it never virtualizes.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,9 @@ class FileError : public std::runtime_error {
   // NotFound also covers names that cannot name a file (invalid, with a zero byte) and places
   // that are not there (a network path or share that is gone, a drive without its medium).
   // NotAFile: a folder, a device or a pipe stands where a file is expected.
-  enum class Kind { NotFound, AccessDenied, NotAFile, ReadPastEnd, Other };
+  // Changed: another program made the file that a write was to go to after this one had opened
+  // it (the game saved its own VirtualStore copy meanwhile); nothing was written.
+  enum class Kind { NotFound, AccessDenied, NotAFile, ReadPastEnd, Changed, Other };
   FileError(Kind kind, long code, std::string path, const std::string& message);
   Kind kind() const { return kind_; }
   long code() const {
@@ -86,15 +90,19 @@ class File {
   // other process can open it for writing (Windows share mode read; POSIX flock). A conflicting
   // holder that lets go within about a second (the bound of ReadWholeFile) is waited out; one that
   // stays fails as AccessDenied. Where the system virtualizes the file for the game and only the
-  // original exists, an original that refuses this user although it is not read-only is first
-  // copied into the VirtualStore, as the system does before the game's first write, and the copy
-  // is opened.
+  // original exists, an original that refuses this user writing although it is not read-only
+  // opens as the system opens it for the game: reads come from the original, which is held so
+  // that no other program may open it for writing, and nothing is copied yet. The first WriteAt
+  // copies it into the VirtualStore (CopyPathOf), writes to the copy, and every later call uses the
+  // copy; a file that is only read is never copied.
   static File OpenExistingReadWrite(const std::string& path);
 
   std::uint64_t Size() const;
   // Reads up to n bytes at offset; returns the count read (less than n only at the end of file).
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
-  // Writes all n bytes at offset or throws.
+  // Writes all n bytes at offset or throws. The first write of an original that the game would
+  // have copied (see OpenExistingReadWrite) makes the copy first; when a copy appeared since the
+  // open it throws Kind::Changed naming the copy, and writes nothing.
   void WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
   // Makes what was written durable (FlushFileBuffers / fsync) or throws.
   void Flush();
@@ -105,8 +113,11 @@ class File {
 
  private:
   File() = default;
-  std::string path_;
+  std::string path_;  // the file that handle_ is open on
   UniqueHandle<detail::NativeFile, &detail::CloseUnchecked, -1> handle_;
+  // Windows: where the first write copies the original, while handle_ holds the original for
+  // reading only; empty once the file is open for writing.
+  std::string copyAtFirstWrite_;
 };
 
 // Reads the whole file into contents. Returns false when the file does not exist; throws
@@ -143,6 +154,8 @@ void WriteFileAtomically(const std::string& path, std::string_view contents);
 // disk does. Replace is each call of a rewrite (or of the read that puts a rewrite's file back)
 // that moves the new file into place; Rename is each other rename of a rewrite: the new file's
 // to its complete name, and the old file's aside where another program holds it under Wine.
+// The copy into the VirtualStore at a first write asks with the copy's path: Write before its
+// content is copied, Flush before it is opened and flushed, Rename before it takes its name.
 // Pass nullptr to clear.
 enum class FileOperation { Read, Write, Flush, Close, Probe, Replace, Rename };
 using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;

@@ -133,20 +133,24 @@ struct GameFile {
   // Where the system keeps the game's copy of this file, where it virtualizes the file at all.
   std::optional<std::string> copy;
 };
-// The one place that every path-taking call of the OS layer goes through.
+// The one place that every call of the OS layer on a game file goes through.
 GameFile AsTheGameSeesIt(const std::string& path);
 
-// Platform steps of it: what the system says (asked once per process), the path made absolute
-// with long names, and whether a file (not a folder) stands at a path.
+// Platform steps of it: what the system says (asked once per process) and whether a file (not a
+// folder) stands at a path. The copy that the game makes at its first write is File's (Windows).
 virtualstore::View SystemVirtualStoreView();
-std::string FullLongPath(const std::string& path);
 bool IsFileAt(const std::string& path);
-#ifdef _WIN32
-// Does for the game what the system does before the game's first write of a file that it may not
-// write: copies the original to copy, with every folder on the way and the original's attributes,
-// complete (written and flushed under a temporary name beside it) before it takes its name. A copy
-// that appeared meanwhile is kept. Failures throw FileError naming copy.
-void CopyIntoVirtualStore(const std::string& original, const std::string& copy);
-#endif
+
+// ---- Paths ----
+
+// The one form in which the OS layer hands a path to the system, and in which the VirtualStore rule
+// reads it: absolute (a relative path is taken from the current folder), with "/" as "\", "." and
+// ".." parts resolved as the system resolves them, short (8.3) names as the long ones they stand
+// for, and on Windows in the "\\?\" form, which the system takes literally and without the
+// MAX_PATH limit. A path already in that form, or in the device form "\\.\", is taken as it is,
+// as the system takes it; so is one that the system cannot make absolute (it then refuses it with
+// its own error at every call alike). On POSIX, where the system resolves every path itself, the
+// path as given.
+std::string FullLongPath(const std::string& path);
 
 }  // namespace os::detail

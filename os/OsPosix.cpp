@@ -259,9 +259,8 @@ void File::Flush() {
   if (Fsync(handle_.Get(), false) != 0) ThrowErrno("Cannot write", path_);
 }
 
-bool ReadWholeFile(const std::string& given, std::string& contents, std::uint64_t limit) {
-  if (detail::HasZeroByte(given)) throw detail::ZeroByteInName("Cannot open", given, ENOENT);
-  const std::string path = detail::AsTheGameSeesIt(given).used;
+bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
+  if (detail::HasZeroByte(path)) throw detail::ZeroByteInName("Cannot open", path, ENOENT);
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path, O_RDONLY, "Cannot read", st);
   if (!fd && errno == ENOENT) {

@@ -1,5 +1,6 @@
 // The OS layer on Windows: wide calls only, UTF-8 at the boundary.
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <utility>
 #include <vector>
@@ -20,26 +21,39 @@ bool StartsWith(const std::wstring& s, std::wstring_view prefix) {
   return s.size() >= prefix.size() && std::wstring_view(s).substr(0, prefix.size()) == prefix;
 }
 
-bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+// The path as every call of this file hands it to the system (detail::FullLongPath).
+std::wstring WidePath(const std::string& path) { return Wide(detail::FullLongPath(path)); }
 
-// Paths near or beyond MAX_PATH only work in the "\\?\" form, which Windows takes literally, so
-// they are made full and canonical first. Shorter paths are passed as they are.
-std::wstring WidePath(const std::string& path) {
-  std::wstring wide = Wide(path);
-  if (wide.size() < 240) return wide;
-  const bool drive =
-      wide.size() >= 3 && std::iswalpha(wide[0]) && wide[1] == L':' && IsSlash(wide[2]);
-  const bool unc = wide.size() >= 2 && IsSlash(wide[0]) && IsSlash(wide[1]);
-  if (!drive && !unc) return wide;
-  if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return wide;
-  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
-  std::wstring full(needed, L'\0');
-  const DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (written == 0 || written >= needed) return wide;
-  full.resize(written);
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+// The "\\?\" form of a full path: a drive path, or a network path ("\\?\UNC\server\share...").
+// Anything else (a device: "\\.\NUL") has none and stays as it is.
+std::wstring LiteralForm(const std::wstring& full) {
+  if (full.size() >= 3 && std::iswalpha(full[0]) && full[1] == L':' && full[2] == L'\\')
+    return L"\\\\?\\" + full;
+  if (StartsWith(full, L"\\\\") && !StartsWith(full, L"\\\\.\\") && !StartsWith(full, L"\\\\?\\"))
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return full;
+}
+
+// The literal form of full with the short (8.3) names in the longest part of it that exists given
+// as the long ones; the rest cannot have short names. A part shorter than MAX_PATH is looked up
+// as it is: Wine's GetLongPathNameW hands a "\\?\" path back unconverted (measured, Wine 8).
+std::wstring WithLongNames(const std::wstring& full) {
+  const std::wstring literal = LiteralForm(full);
+  const std::size_t prefix = literal.size() - full.size();  // the literal form's extra letters
+  // Down to the first name below the drive ("C:\x") or the server: those above have no short name.
+  for (std::size_t end = literal.size(); end != std::wstring::npos && end > prefix + 2;
+       end = literal.find_last_of(L'\\', end - 1)) {
+    const bool plain = end - prefix < MAX_PATH;
+    const std::wstring asked = plain ? full.substr(0, end - prefix) : literal.substr(0, end);
+    const DWORD length = GetLongPathNameW(asked.c_str(), nullptr, 0);
+    if (length == 0) continue;  // this part does not exist: try the folder above
+    std::wstring found(length, L'\0');
+    const DWORD got = GetLongPathNameW(asked.c_str(), found.data(), length);
+    if (got == 0 || got >= length) continue;
+    found.resize(got);
+    return (plain ? LiteralForm(found) : found) + literal.substr(end);
+  }
+  return literal;
 }
 
 FileError::Kind KindOf(DWORD code) {
@@ -237,38 +251,121 @@ std::string TimeSeparator() {
   return Narrow(std::wstring_view(buffer, static_cast<std::size_t>(n - 1)));
 }
 
+namespace {
+
+// Opens an existing file with access, sharing read only: others may read it, nobody else may
+// write it while it is open. A holder that lets go at once (a scanner after the game saved) is
+// waited out. Returns ERROR_SUCCESS or the error.
+DWORD OpenHeld(const std::wstring& wide, DWORD access, UniqueFileHandle& h) {
+  return WaitingOutBriefHolders([&]() -> DWORD {
+    h = UniqueFileHandle(CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h ? ERROR_SUCCESS : GetLastError();
+  });
+}
+
+// Does for the game what the system does at its first write of an original that it may open but
+// not write: copies the original, which the caller holds, to copy, with every folder on the way
+// and the original's attributes (CopyFileW takes them with the content), complete (written and
+// flushed under a temporary name beside it) before it takes its name. A scanner or an indexer
+// opens a new file the moment it is closed: each step waits out such a holder. A copy that
+// appeared meanwhile (the game saved) is not replaced: that is Kind::Changed, naming it. Every
+// failure names copy and leaves no temporary file.
+void CopyIntoVirtualStore(const std::string& original, const std::string& copy) {
+  auto failure = [&](DWORD code) {
+    return FileError(
+        KindOf(code), static_cast<long>(code), copy,
+        detail::DescribeFailure("Cannot copy \"" + original + "\" to", copy,
+                                win32::SystemErrorText(code), static_cast<long>(code)));
+  };
+  // Every folder on the way, as the system creates them for the game.
+  for (std::size_t slash = copy.find('\\', 3); slash != std::string::npos;
+       slash = copy.find('\\', slash + 1)) {
+    if (!CreateDirectoryW(WidePath(copy.substr(0, slash)).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      throw failure(GetLastError());
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      copy + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  const std::wstring from = WidePath(original), part = WidePath(temp), to = WidePath(copy);
+  DWORD code = ERROR_SUCCESS;
+  // Asks the fault hook with the copy's path, then makes the attempt, a holder waited out.
+  auto step = [&](FileOperation operation, auto attempt) {
+    if (code != ERROR_SUCCESS) return;
+    code = detail::ShouldFail(operation, copy) ? InjectedCode(operation)
+                                               : WaitingOutBriefHolders(attempt);
+  };
+  step(FileOperation::Write, [&]() -> DWORD {
+    return CopyFileW(from.c_str(), part.c_str(), TRUE) ? ERROR_SUCCESS : GetLastError();
+  });
+  UniqueFileHandle written;
+  step(FileOperation::Flush, [&]() -> DWORD {
+    written = UniqueFileHandle(CreateFileW(part.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return written ? ERROR_SUCCESS : GetLastError();
+  });
+  if (code == ERROR_SUCCESS)
+    code = WaitingOutBriefHolders(
+        [&]() -> DWORD { return FlushToDevice(written.Get()) ? ERROR_SUCCESS : GetLastError(); });
+  if (code == ERROR_SUCCESS && !CloseHandle(written.Release())) code = GetLastError();
+  // Without MOVEFILE_REPLACE_EXISTING: a copy that the game made meanwhile stays as it is.
+  step(FileOperation::Rename, [&]() -> DWORD {
+    return MoveFileExW(part.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                         : GetLastError();
+  });
+  if (code == ERROR_SUCCESS) return;
+  written.Reset();
+  DeleteFileW(part.c_str());  // unchecked: the temporary name is ours, and a leftover harms nothing
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+    throw FileError(
+        FileError::Kind::Changed, static_cast<long>(code), copy,
+        detail::DescribeFailure("Cannot write", copy,
+                                "the game made this copy of \"" + original +
+                                    "\" after it was opened here, so nothing was written",
+                                static_cast<long>(code)));
+  throw failure(code);
+}
+
+// The game's first write to an original that it holds for reading only: the system copies the
+// original into the VirtualStore while the game's handle still holds it, and from then on that
+// handle reads and writes the copy.
+void MoveToTheCopy(std::string& path, detail::UniqueNativeFile& handle, std::string& copy) {
+  CopyIntoVirtualStore(path, copy);
+  const std::wstring wide = WidePath(copy);
+  UniqueFileHandle h;
+  const DWORD code = OpenHeld(wide, GENERIC_READ | GENERIC_WRITE, h);
+  if (code != ERROR_SUCCESS) throw OpenFailure(code, "Cannot open", copy, wide);
+  handle.Reset(h.Release());  // the original was only read: its close has nothing to report
+  path = std::exchange(copy, std::string());
+}
+
+}  // namespace
+
 File File::OpenExistingReadWrite(const std::string& given) {
   if (detail::HasZeroByte(given))
     throw detail::ZeroByteInName("Cannot open", given, ERROR_INVALID_NAME);
   const detail::GameFile game = detail::AsTheGameSeesIt(given);
-  std::string path = game.used;
-  std::wstring wide = WidePath(path);
-  // Share mode read: others may read it, nobody else may write it while it is open. A holder that
-  // lets go at once (a scanner after the game saved) is waited out.
+  const std::string& path = game.used;
+  const std::wstring wide = WidePath(path);
   UniqueFileHandle h;
-  auto open = [&]() -> DWORD {
-    h = UniqueFileHandle(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return h ? ERROR_SUCCESS : GetLastError();
-  };
-  DWORD code = WaitingOutBriefHolders(open);
+  File file;
+  DWORD code = OpenHeld(wide, GENERIC_READ | GENERIC_WRITE, h);
   if (code == ERROR_ACCESS_DENIED && game.copy && path != *game.copy) {
-    // The game, refused the original, would write its own copy in the VirtualStore and read that
-    // from then on: so does this program. A read-only file stays refused, as for the game.
+    // The system lets the game open such an original for writing and copies it only when the game
+    // first writes ("delayed virtualization"): until then the game reads the original, which no
+    // other program may open for writing. A read-only file stays refused, as for the game.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
-      detail::CopyIntoVirtualStore(path, *game.copy);
-      path = *game.copy;
-      wide = WidePath(path);
-      code = WaitingOutBriefHolders(open);
+      code = OpenHeld(wide, GENERIC_READ, h);
+      if (code == ERROR_SUCCESS) file.copyAtFirstWrite_ = *game.copy;
     }
   }
   if (code != ERROR_SUCCESS) throw OpenFailure(code, "Cannot open", path, wide);
   // A device ("NUL", "COM1", a pipe) has no size that ends it.
   if (GetFileType(h.Get()) != FILE_TYPE_DISK)
     throw detail::NotAFile("Cannot open", path, false, ERROR_INVALID_FUNCTION);
-  File file;
   file.path_ = path;
   file.handle_.Reset(h.Release());
   return file;
@@ -302,6 +399,7 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) cons
 }
 
 void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
+  if (!copyAtFirstWrite_.empty()) MoveToTheCopy(path_, handle_, copyAtFirstWrite_);
   if (detail::ShouldFail(FileOperation::Write, path_)) {
     // Whatever the partial write reports, the injected error follows.
     OVERLAPPED ov = At(offset);
@@ -326,13 +424,14 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
 
 void File::Flush() {
   CheckFault(FileOperation::Flush, "Cannot write", path_);
+  // An original held for reading only has had nothing written through this handle.
+  if (!copyAtFirstWrite_.empty()) return;
   if (!FlushToDevice(handle_.Get())) ThrowFileError("Cannot write", path_);
 }
 
-bool ReadWholeFile(const std::string& given, std::string& contents, std::uint64_t limit) {
-  if (detail::HasZeroByte(given))
-    throw detail::ZeroByteInName("Cannot open", given, ERROR_INVALID_NAME);
-  const std::string path = detail::AsTheGameSeesIt(given).used;
+bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit) {
+  if (detail::HasZeroByte(path))
+    throw detail::ZeroByteInName("Cannot open", path, ERROR_INVALID_NAME);
   const std::wstring wide = WidePath(path);
   UniqueFileHandle h;
   auto open = [&]() -> DWORD {
@@ -368,6 +467,21 @@ bool ReadWholeFile(const std::string& given, std::string& contents, std::uint64_
 }
 
 namespace detail {
+
+std::string FullLongPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  // The system takes these as they are; so does every call here.
+  if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return path;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return path;
+  full.resize(written);
+  // An 8.3 name ("PROGRA~2") is the long one on the disk; only such a name carries a "~", so
+  // other paths need not be looked up name by name.
+  return Narrow(full.find(L'~') == std::wstring::npos ? LiteralForm(full) : WithLongNames(full));
+}
 
 RewriteTarget PlaceOf(const std::string& shown) {
   const auto slash = shown.find_last_of("\\/");

@@ -96,6 +96,14 @@ TempFolder::TempFolder() {
         base / ("quillock-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
+#ifdef _WIN32
+      // The system's temporary folder may be given with short (8.3) names (a user name longer
+      // than eight letters): the program works with the long ones, and so do the tests' paths.
+      const std::wstring given = candidate.wstring();
+      std::wstring full(MAX_PATH, L'\0');
+      const DWORD n = GetLongPathNameW(given.c_str(), full.data(), MAX_PATH);
+      if (n > 0 && n < MAX_PATH) candidate = fs::path(full.substr(0, n));
+#endif
       std::string s = FromFs(candidate);
       std::replace(s.begin(), s.end(), '/', '\\');
       path_ = s + "\\";

@@ -233,10 +233,10 @@ TEST_F(HeldSave, AHolderThatStaysIsAccessDeniedNamingTheCopy) {
 }
 
 // A user whom the originals refuse: they belong to the administrator who installed the game and
-// are not read-only. The program makes the game's copy in the VirtualStore, as the system would
-// for the game, and rewrites that. Runs as the unprivileged user (ctest's e2e_tests.as_user) on
-// the game that tools/with-foreign-game lays down, whose folder the known folder Program Files
-// (x86) is set to for the test.
+// are not read-only. The program copies a file into the VirtualStore as the system would for the
+// game, at its first write, and rewrites the copy; files that it only reads are never copied. Runs
+// as the unprivileged user (ctest's e2e_tests.as_user) on the game that tools/with-foreign-game
+// lays down, whose folder the known folder Program Files (x86) is set to for the test.
 class VirtualStoreAsUser : public ::testing::Test {
  protected:
   static constexpr wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
@@ -288,7 +288,7 @@ class VirtualStoreAsUser : public ::testing::Test {
   std::wstring savedPath_;
 };
 
-TEST_F(VirtualStoreAsUser, RunCopiesTheRefusedOriginalsIntoTheVirtualStoreAndRewritesTheCopy) {
+TEST_F(VirtualStoreAsUser, RunCopiesOnlyTheWrittenSaveIntoTheVirtualStoreAndRewritesTheCopy) {
   const std::string save = game_ + "D3\\BUSYO.BIN";
   const DWORD attributes = GetFileAttributesW(LongForm(save).c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
@@ -330,17 +330,34 @@ TEST_F(VirtualStoreAsUser, RunCopiesTheRefusedOriginalsIntoTheVirtualStoreAndRew
   session.Press(*done, IDOK);
   session.Close();
 
-  // The scenario's files are opened for writing too: the game's copies of them are the originals'
-  // bytes with the originals' attributes.
+  // The save's officer file alone, which the Run wrote: not the scenario's files, which it only
+  // read, nor the slot's SYSTEM.BIN. The copy has the original's attributes.
+  EXPECT_EQ(ChangedFiles({{"D3\\BUSYO.BIN", rewritten}}, Snapshot(store_)), "");
+  EXPECT_EQ(
+      GetFileAttributesW(LongForm(store_ + "D3\\BUSYO.BIN").c_str()) & ~FILE_ATTRIBUTE_ARCHIVE,
+      GetFileAttributesW(LongForm(save).c_str()) & ~FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(ChangedFiles(originals, Snapshot(game_)), "");
+}
+
+// A Run in which no record of the save changes writes nothing, so nothing is copied: DC, as the
+// game sees it, is a copy in the VirtualStore that carries D0's own names.
+TEST_F(VirtualStoreAsUser, RunThatChangesNoRecordCopiesNothing) {
+  const auto originals = Snapshot(game_);
+  testsupport::MakeFolder(store_ + "DC\\");
+  WriteAnyFile(store_ + "DC\\BUSYO.BIN", originals.at("D0\\BUSYO.BIN"));
   const auto copies = Snapshot(store_);
-  std::map<std::string, std::string> expected = {{"D3\\BUSYO.BIN", rewritten},
-                                                 {"DB\\BUSYO.BIN", originals.at("DB\\BUSYO.BIN")}};
-  if (originals.count("DB\\RBNAM.BIN")) expected["DB\\RBNAM.BIN"] = originals.at("DB\\RBNAM.BIN");
-  EXPECT_EQ(ChangedFiles(expected, copies), "");
-  for (const auto& [name, bytes] : expected)
-    EXPECT_EQ(GetFileAttributesW(LongForm(store_ + name).c_str()) & ~FILE_ATTRIBUTE_ARCHIVE,
-              GetFileAttributesW(LongForm(game_ + name).c_str()) & ~FILE_ATTRIBUTE_ARCHIVE)
-        << name;
+
+  ProgramFolder folder;
+  folder.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
+  Session session(folder.Start());
+  ASSERT_NE(session.Window(), nullptr);
+  auto done = session.RunConfirmed("DC", "D0");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->message, kDone);
+  session.Press(*done, IDOK);
+  session.Close();
+
+  EXPECT_EQ(ChangedFiles(copies, Snapshot(store_)), "");
   EXPECT_EQ(ChangedFiles(originals, Snapshot(game_)), "");
 }
 

@@ -152,7 +152,7 @@ class GameFilesInAProtectedFolder : public ::testing::Test {
   View view_{{dir_.Path() + "Program Files (x86)"}, dir_.Path() + "VirtualStore"};
 };
 
-TEST_F(GameFilesInAProtectedFolder, EveryCallUsesTheCopyWhereOneExists) {
+TEST_F(GameFilesInAProtectedFolder, EveryCallOnAGameFileUsesTheCopyWhereOneExists) {
   testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "original");
   testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
   testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
@@ -167,21 +167,153 @@ TEST_F(GameFilesInAProtectedFolder, EveryCallUsesTheCopyWhereOneExists) {
   ASSERT_TRUE(written);
   EXPECT_EQ(written->year, 2024);
   EXPECT_EQ(written->minute, 11);
-
-  std::string read;
-  ASSERT_TRUE(os::ReadWholeFile(game_ + "D3\\BUSYO.BIN", read, 1 << 20));
-  EXPECT_EQ(read, "the game's copy");
   {
     os::File file = os::File::OpenExistingReadWrite(game_ + "D3\\BUSYO.BIN");
+    std::string read(15, '\0');
+    ASSERT_EQ(file.ReadAt(0, read.data(), read.size()), read.size());
+    EXPECT_EQ(read, "the game's copy");
     file.WriteAt(0, "THE", 3);
     file.Close();
   }
-  os::WriteFileAtomically(game_ + "D3\\SYSTEM.BIN", "rewritten");
   EXPECT_EQ(testsupport::ReadFile(busyo), "THE game's copy");
-  EXPECT_EQ(testsupport::ReadFile(system), "rewritten");
   // The originals stay as they were.
   EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\BUSYO.BIN"), "original");
   EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\SYSTEM.BIN"), "");
+}
+
+// The settings file and the test bundle's files are the program's own, which the system never
+// virtualizes for it: they are read and written where they are, copy or not.
+TEST_F(GameFilesInAProtectedFolder, TheProgramsOwnFilesAreUsedWhereTheyAre) {
+  testsupport::WriteFile(game_ + "Quillock.ini", "original");
+  const std::string copy = WriteCopy("Quillock.ini", "a copy");
+  std::string read;
+  ASSERT_TRUE(os::ReadWholeFile(game_ + "Quillock.ini", read, 1 << 20));
+  EXPECT_EQ(read, "original");
+  os::WriteFileAtomically(game_ + "Quillock.ini", "rewritten");
+  EXPECT_EQ(testsupport::ReadFile(game_ + "Quillock.ini"), "rewritten");
+  EXPECT_EQ(testsupport::ReadFile(copy), "a copy");
+
+  // A file that is only in the VirtualStore is not there for them.
+  const std::string alone = WriteCopy("D5\\report.txt", "a copy");
+  EXPECT_FALSE(os::ReadWholeFile(game_ + "D5\\report.txt", read, 1 << 20));
+  os::WriteFileAtomically(game_ + "D5\\report.txt", "new");
+  EXPECT_EQ(testsupport::ReadFile(game_ + "D5\\report.txt"), "new");
+  EXPECT_EQ(testsupport::ReadFile(alone), "a copy");
+}
+
+// ---- Paths spelled as a hand-edited folder setting may spell them ----
+
+// The game's folder as the settings give it, spelled with "/", ".\" or "..\" parts: every call
+// takes it as the system resolves it, the VirtualStore rule too (which finds the copy only from
+// the resolved path), or none would.
+enum class Spelling { Slashes, DotParts, DotDotParts };
+
+struct PathFormCase {
+  const char* label;
+  Spelling spelling;
+  bool virtualized;  // a copy in the VirtualStore, which the calls on game files use
+};
+
+void PrintTo(const PathFormCase& c, std::ostream* out) { *out << c.label; }
+
+// below (a path below the scratch folder that names D3\BUSYO.BIN) as spelled.
+std::string Spelled(std::string below, Spelling spelling) {
+  switch (spelling) {
+    case Spelling::Slashes:
+      for (char& c : below)
+        if (c == '\\') c = '/';
+      return below;
+    case Spelling::DotParts:
+      for (std::size_t at = below.find('\\'); at != std::string::npos;
+           at = below.find('\\', at + 3))
+        below.replace(at, 1, "\\.\\");
+      return below;
+    case Spelling::DotDotParts:
+      return below.replace(below.find("\\D3\\"), 4, "\\D3\\..\\D3\\");
+  }
+  return below;
+}
+
+class PathForms : public ::testing::TestWithParam<PathFormCase> {
+ protected:
+  void TearDown() override { os::virtualstore::OverrideView(std::nullopt); }
+};
+
+TEST_P(PathForms, EveryCallTakesThePathAsTheSystemResolvesIt) {
+  const PathFormCase& c = GetParam();
+  TempFolder dir;
+  const std::string below = "Program Files (x86)\\Game\\D3\\BUSYO.BIN";
+  testsupport::MakeFolder(dir.Path() + "Program Files (x86)\\Game\\D3\\");
+  const std::string original = dir.Path() + below;
+  const std::string given = dir.Path() + Spelled(below, c.spelling);
+  ASSERT_NE(given, original);
+  testsupport::WriteFile(original, "original");
+  testsupport::SetLocalWriteTime(original, 2001, 2, 3, 4, 5);
+  std::string gameFile = original;
+  if (c.virtualized) {
+    const View view{{dir.Path() + "Program Files (x86)"}, dir.Path() + "VirtualStore"};
+    gameFile = *os::virtualstore::CopyPathOf(original, view);
+    testsupport::MakeFolder(gameFile.substr(0, gameFile.find_last_of('\\') + 1));
+    testsupport::WriteFile(gameFile, "the copy");
+    testsupport::SetLocalWriteTime(gameFile, 2024, 3, 9, 10, 11);
+    os::virtualstore::OverrideView(view);
+  }
+
+  EXPECT_EQ(os::ProbeFile(given), os::PathKind::File);
+  const auto written = os::LastWriteTime(given);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->year, c.virtualized ? 2024 : 2001);
+  {
+    os::File file = os::File::OpenExistingReadWrite(given);
+    file.WriteAt(0, "THE", 3);
+    file.Close();
+  }
+  EXPECT_EQ(testsupport::ReadFile(gameFile), c.virtualized ? "THE copy" : "THEginal");
+  // The program's own files: where they are.
+  std::string read;
+  ASSERT_TRUE(os::ReadWholeFile(given, read, 1 << 20));
+  EXPECT_EQ(read, testsupport::ReadFile(original));
+  os::WriteFileAtomically(given, "rewritten");
+  EXPECT_EQ(testsupport::ReadFile(original), "rewritten");
+  EXPECT_EQ(testsupport::ListFolder(original.substr(0, original.find_last_of('\\') + 1)),
+            "BUSYO.BIN");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathForms,
+    ::testing::Values(PathFormCase{"slashes", Spelling::Slashes, false},
+                      PathFormCase{"dot_parts", Spelling::DotParts, false},
+                      PathFormCase{"dot_dot_parts", Spelling::DotDotParts, false},
+                      PathFormCase{"slashes_virtualized", Spelling::Slashes, true},
+                      PathFormCase{"dot_parts_virtualized", Spelling::DotParts, true},
+                      PathFormCase{"dot_dot_parts_virtualized", Spelling::DotDotParts, true}),
+    [](const ::testing::TestParamInfo<PathFormCase>& p) { return std::string(p.param.label); });
+
+// Past MAX_PATH, where the system takes only the "\\?\" form, which it takes literally: each
+// spelling through every call, the file made and checked through the calls themselves (the
+// test's own file access keeps to MAX_PATH on Windows).
+TEST(PathFormsBeyondMaxPath, EveryCallTakesEverySpelling) {
+  TempFolder dir;
+  std::string below = "Game\\";
+  for (int i = 0; i < 7; ++i) below += std::string(40, static_cast<char>('a' + i)) + "\\";
+  testsupport::MakeFolder(dir.Path() + below + "D3\\");
+  below += "D3\\BUSYO.BIN";
+  const std::string path = dir.Path() + below;
+  ASSERT_GT(path.size(), 300u);
+  for (const Spelling spelling : {Spelling::Slashes, Spelling::DotParts, Spelling::DotDotParts}) {
+    const std::string given = dir.Path() + Spelled(below, spelling);
+    const std::string text = "spelled " + std::to_string(static_cast<int>(spelling));
+    os::WriteFileAtomically(given, text);
+    std::string read;
+    ASSERT_TRUE(os::ReadWholeFile(path, read, 1 << 20)) << given;
+    EXPECT_EQ(read, text) << given;
+    ASSERT_TRUE(os::ReadWholeFile(given, read, 1 << 20)) << given;
+    EXPECT_EQ(read, text) << given;
+    EXPECT_EQ(os::ProbeFile(given), os::PathKind::File) << given;
+    EXPECT_TRUE(os::LastWriteTime(given).has_value()) << given;
+    os::File file = os::File::OpenExistingReadWrite(given);
+    EXPECT_EQ(file.Size(), text.size()) << given;
+  }
 }
 
 TEST_F(GameFilesInAProtectedFolder, ErrorsNameThePathThatWasUsed) {
