@@ -1,12 +1,15 @@
 // The settings rewrite, once for every system, over the steps that os/OsInternal.h declares.
 #include <atomic>
-#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "os/Os.h"
 #include "os/OsInternal.h"
+#include "os/VirtualStore.h"
 
 namespace os {
 
@@ -26,46 +29,55 @@ struct Leftover {
   bool complete = false;
 };
 
-// What name is when it is "<target><marker><pid>-<n>", one of the two namings above.
+// A whole number of at most 32 bits, as a writer writes its process id and its counter.
+std::optional<std::uint32_t> NumberOf(std::string_view digits) {
+  std::uint32_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// What name is when it is "<target><marker><pid>-<n>", one of the two namings above. The target's
+// part compares as Windows compares file names (the program may have been started under another
+// letter case than the rewrite that left the file). Anything else, a number beyond 32 bits
+// included, is no leftover.
 std::optional<Leftover> LeftoverOf(std::string_view name, std::string_view target) {
-  if (name.size() <= target.size() || name.substr(0, target.size()) != target) return std::nullopt;
-  name.remove_prefix(target.size());
-  Leftover found;
-  if (name.starts_with(kComplete))
-    found.complete = true;
-  else if (!name.starts_with(kBeingWritten))
+  // The last marker: what follows it holds no '.'.
+  const std::size_t complete = name.rfind(kComplete), writing = name.rfind(kBeingWritten);
+  std::size_t marker = complete;
+  if (marker == std::string_view::npos || (writing != std::string_view::npos && writing > marker))
+    marker = writing;
+  if (marker == std::string_view::npos || !virtualstore::SameName(name.substr(0, marker), target))
     return std::nullopt;
-  const std::string_view rest = name.substr(kComplete.size());  // both markers are as long
-  const auto dash = rest.find('-');
-  auto digits = [](std::string_view s) {
-    if (s.empty() || s.size() > 10) return false;
-    for (const char c : s)
-      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-  };
-  if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) ||
-      !digits(rest.substr(dash + 1)))
-    return std::nullopt;
-  found.writer = std::stoul(std::string(rest.substr(0, dash)));
-  return found;
+  const std::string_view rest = name.substr(marker + kComplete.size());  // both are as long
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint32_t> writer = NumberOf(rest.substr(0, dash));
+  if (!writer || !NumberOf(rest.substr(dash + 1))) return std::nullopt;
+  return Leftover{*writer, marker == complete};
 }
 
 std::vector<FolderEntry> FilesOfRewrites(const RewriteTarget& target) {
-  return detail::FilesStartingWith(target.folder, target.name + ".");
+  return detail::FilesThatMayStartWith(target.folder, target.name + ".");
 }
 
-// A rewrite killed before its move leaves its new file behind, as large as the settings. Such a
-// file is removed once its writer is gone, or once nothing has written to it for a minute (its
-// process id may be another program's by now); a writer that is still at work is never
-// disturbed. While the target is missing a complete one may be its only copy: it stays for
-// ReadWholeFile to put back.
+// A file that a rewrite left behind is abandoned once its writer is gone, or once nothing has
+// written to it for a minute (its process id may be another program's by now). A writer that is
+// still at work is never disturbed.
+bool Abandoned(const FolderEntry& entry, const Leftover& left) {
+  constexpr std::chrono::minutes kAbandonedAfter{1};
+  return entry.sinceWrite >= kAbandonedAfter || !detail::ProcessRunning(left.writer);
+}
+
+// A rewrite killed before its move leaves its new file behind, as large as the settings: the
+// next rewrite removes it once it is abandoned. While the target is missing a complete one may be
+// its only copy: it stays for ReadWholeFile to put back.
 void RemoveLeftovers(const RewriteTarget& target) {
-  constexpr std::int64_t kAbandonedAfterSeconds = 60;
   for (const FolderEntry& entry : FilesOfRewrites(target)) {
     const std::optional<Leftover> left = LeftoverOf(entry.name, target.name);
     if (!left || (left->complete && !target.exists)) continue;
-    if (entry.secondsSinceWrite >= kAbandonedAfterSeconds || !detail::ProcessRunning(left->writer))
-      detail::RemoveUnchecked(target.folder + entry.name);
+    if (Abandoned(entry, *left)) detail::RemoveUnchecked(target.folder + entry.name);
   }
 }
 
@@ -120,19 +132,37 @@ namespace detail {
 
 bool PutBackInterruptedRewrite(const std::string& shown) {
   const RewriteTarget place = PlaceOf(shown);
-  const FolderEntry* newest = nullptr;
-  const std::vector<FolderEntry> entries = FilesOfRewrites(place);
-  for (const FolderEntry& entry : entries) {
-    const std::optional<Leftover> left = LeftoverOf(entry.name, place.name);
-    if (left && left->complete && (!newest || entry.secondsSinceWrite < newest->secondsSinceWrite))
-      newest = &entry;
-  }
-  if (newest == nullptr) return false;
-  const std::string leftover = place.folder + newest->name;
+  const std::string target = place.folder + place.name;
+  // The newest complete file whose writer is gone. The complete file of a writer at work (its
+  // first write, or the moment between its two moves beside a holder under Wine) is its own: it
+  // moves it into place itself, and is waited for as a brief holder is. Another copy of the
+  // program may put the file back first: then that one is read.
+  enum class Found { Back, Leftover, Nothing, WriterAtWork };
+  std::optional<FolderEntry> newest;
+  const Found found = WaitingOutHolders(
+      [&] {
+        newest.reset();
+        if (IsFileAt(target)) return Found::Back;
+        bool writerAtWork = false;
+        for (const FolderEntry& entry : FilesOfRewrites(place)) {
+          const std::optional<Leftover> left = LeftoverOf(entry.name, place.name);
+          if (!left || !left->complete) continue;
+          if (!Abandoned(entry, *left))
+            writerAtWork = true;
+          else if (!newest || entry.sinceWrite < newest->sinceWrite)
+            newest = entry;
+        }
+        if (writerAtWork) return Found::WriterAtWork;
+        return newest ? Found::Leftover : Found::Nothing;
+      },
+      [](Found f) { return f == Found::WriterAtWork; });
+  if (found == Found::Back) return true;
+  if (!newest) return false;
   bool onlyCopy = false;
   try {
-    MoveIntoPlace(leftover, "", place, shown, onlyCopy);
+    MoveIntoPlace(place.folder + newest->name, "", place, shown, onlyCopy);
   } catch (const FileError& e) {
+    if (IsFileAt(target)) return true;  // put back meanwhile by another copy
     // Named as the caller names the file, beside it.
     const std::string shownLeftover = shown.substr(0, shown.find_last_of("\\/") + 1) + newest->name;
     throw FileError(e.kind(), e.code(), shown,

@@ -123,9 +123,12 @@ class File {
 // Reads the whole file into contents. Returns false when the file does not exist; throws
 // FileError for any other failure, a file of more than limit bytes included (nothing is read).
 // A file that a rewrite (WriteFileAtomically) left missing, killed between its moves, is put
-// back first: when the file is missing and a complete new file of a rewrite lies beside it, the
-// newest such file is moved into its place and read; when that move fails, the FileError names
-// both files and nothing is removed.
+// back first: when the file is missing and a complete new file of a rewrite whose writer is gone
+// lies beside it, the last written such file is moved into its place and read; when that move
+// fails, the FileError names both files and nothing is removed, unless the file stands there
+// again (another copy of the program put it back first), which is then read. The complete file
+// of a writer still at work is never taken: it is waited for like a holder (see below), and the
+// file is read if that writer puts it in place meanwhile.
 // The file is opened sharing read, write and delete, so that reading it never stops another
 // program (or a rewrite of ours) from replacing it; a program that holds it without sharing
 // read is waited out for about a second, as by a rewrite.

@@ -31,7 +31,8 @@ void CountSystemFlush(bool folder);
 // file for a moment in a way that conflicts with a read, a write or a replace. Such a conflict is
 // waited out for about a second before it counts: attempt() returns 0 or its error code, and
 // held(code) tells whether that code means a holder in the way. The one bound for every file of
-// the program, the settings and the record files alike.
+// the program, the settings and the record files alike; it starts anew at each call (a holder
+// met an hour after the program started is waited out as one met at once).
 template <class Attempt, class Held>
 auto WaitingOutHolders(Attempt attempt, Held held) -> decltype(attempt()) {
   constexpr std::chrono::milliseconds kPatience{1000};
@@ -111,15 +112,19 @@ void RemoveUnchecked(const std::string& path);
 
 struct FolderEntry {
   std::string name;
-  std::int64_t secondsSinceWrite = 0;
+  std::chrono::microseconds sinceWrite{0};  // how long ago it was last written
 };
 // Called by ReadWholeFile when shown names nothing: puts the newest complete file that a
-// rewrite left beside it in its place. True when it did; a FileError naming both files when the
-// move failed (nothing is removed then).
+// rewrite left beside it, and whose writer is gone, in its place. True when it did, or when a
+// file stands at shown again (another copy of the program put it back); a FileError naming both
+// files when the move failed (nothing is removed then).
 bool PutBackInterruptedRewrite(const std::string& shown);
 
-// The files in folder whose names start with prefix; empty when the folder cannot be listed.
-std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std::string& prefix);
+// The files in folder whose names may start with prefix as Windows compares names, for the
+// caller to tell apart: on Windows those that the system's own pattern matches (which looks at
+// short names too), on POSIX every file. Empty when the folder cannot be listed.
+std::vector<FolderEntry> FilesThatMayStartWith(const std::string& folder,
+                                               const std::string& prefix);
 unsigned long ThisProcessId();
 // False only when the system says that no such process runs.
 bool ProcessRunning(unsigned long id);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -396,30 +397,46 @@ void FlushFolder(const std::string& folder) {
   if (fd) Fsync(fd.Get(), true);
 }
 
-// A rename replaces the old file in one step: nothing is ever set aside.
+// A rename replaces the old file in one step: nothing is ever set aside. Where no file stood, none
+// is replaced, as on Windows: a hard link takes the name only while it is free (another copy of
+// the program may have put a file there meanwhile), and the temporary name goes (unchecked: a
+// leftover is swept by a later rewrite). A file system without hard links gets the rename.
 void MoveIntoPlace(const std::string& temp, const std::string& /*aside*/,
                    const RewriteTarget& target, const std::string& shown, bool& tempIsOnlyCopy) {
-  tempIsOnlyCopy = false;  // a rename that fails changes nothing
+  tempIsOnlyCopy = false;  // a rename or a link that fails changes nothing
   CheckFault(FileOperation::Replace, "Cannot write", shown);
-  if (::rename(temp.c_str(), (target.folder + target.name).c_str()) != 0)
-    ThrowErrno("Cannot write", shown);
+  const std::string to = target.folder + target.name;
+  if (!target.exists) {
+    if (::link(temp.c_str(), to.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return;
+    }
+    if (errno == EEXIST) ThrowErrno("Cannot write", shown);
+  }
+  if (::rename(temp.c_str(), to.c_str()) != 0) ThrowErrno("Cannot write", shown);
 }
 
 void RemoveUnchecked(const std::string& path) { ::unlink(path.c_str()); }
 
-std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+// POSIX has no comparison of names that ignores case: every file may be one.
+std::vector<FolderEntry> FilesThatMayStartWith(const std::string& folder,
+                                               const std::string& /*prefix*/) {
   std::vector<FolderEntry> found;
   const UniqueHandle<DIR*, &::closedir> listing(::opendir(folder.c_str()));
   if (!listing) return found;
-  const std::time_t now = std::time(nullptr);
+  using std::chrono::microseconds;
+  auto since = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return found;
   while (const dirent* entry = ::readdir(listing.Get())) {
-    const std::string name = entry->d_name;
     struct stat st {};
-    if (name.compare(0, prefix.size(), prefix) != 0 ||
-        ::fstatat(::dirfd(listing.Get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(::dirfd(listing.Get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
       continue;
-    found.push_back({name, static_cast<std::int64_t>(now - st.st_mtime)});
+    found.push_back(
+        {entry->d_name, std::chrono::duration_cast<microseconds>(since(now) - since(st.st_mtim))});
   }
   return found;
 }

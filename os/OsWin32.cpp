@@ -1,6 +1,7 @@
 // The OS layer on Windows: wide calls only, UTF-8 at the boundary.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cwctype>
 #include <utility>
 #include <vector>
@@ -590,16 +591,31 @@ void CloseReporting(UniqueNativeFile& file, const char* what, const std::string&
   if (!CloseHandle(file.Release())) ThrowFileError(what, shown);
 }
 
+// The file was closed a moment ago: a scanner or an indexer may be reading it just now, and one
+// that does not share delete stands in the way of its rename.
 void RenameFile(const std::string& from, const std::string& to, const std::string& shown) {
   CheckFault(FileOperation::Rename, "Cannot write", shown);
-  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    ThrowFileError("Cannot write", shown);
+  const std::wstring source = WidePath(from), destination = WidePath(to);
+  const DWORD code = WaitingOutBriefHolders([&]() -> DWORD {
+    return MoveFileExW(source.c_str(), destination.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? ERROR_SUCCESS
+               : GetLastError();
+  });
+  if (code != ERROR_SUCCESS) throw ErrorFrom(code, "Cannot write", shown);
 }
 
 // Windows has no call that flushes a folder's names (FlushFileBuffers refuses a folder's
-// handle): the renames of a rewrite are made with MOVEFILE_WRITE_THROUGH, which returns once the
-// rename is on disk.
+// handle). The renames of a rewrite are made with MOVEFILE_WRITE_THROUGH instead. Microsoft
+// documents it as "does not return until the file is actually moved on the disk", and spells out
+// the guarantee only for a move made as a copy and a delete (to another volume), whose copy is
+// flushed before the call returns; for a rename within a volume it names no mechanism. It does
+// not promise that a disk with a write cache has kept the change, and ReplaceFileW takes no such
+// flag at all. What stands after a power cut is therefore the whole old text or the whole new
+// one (the new file was flushed before any name changed, and NTFS logs a rename as one step),
+// not necessarily the new one. The test of the flush calls counts what this program asks of the
+// system, and in which order; it cannot show what a disk kept, and it sees nothing of a rename's
+// write-through, which is a flag of the call and no call of its own.
 void FlushFolder(const std::string&) {}
 
 void MoveIntoPlace(const std::string& temp, const std::string& aside, const RewriteTarget& target,
@@ -640,12 +656,11 @@ void MoveIntoPlace(const std::string& temp, const std::string& aside, const Rewr
     // became a regular file). A hard link is never made over anything; the temporary name then
     // goes (unchecked: a leftover is swept by a later rewrite).
     code = injected(FileOperation::Replace);
-    if (code == ERROR_SUCCESS) {
-      if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
-        DeleteFileW(from.c_str());
-      else
-        code = GetLastError();
-    }
+    if (code == ERROR_SUCCESS)
+      code = WaitingOutBriefHolders([&]() -> DWORD {
+        return CreateHardLinkW(to.c_str(), from.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+      });
+    if (code == ERROR_SUCCESS) RemoveUnchecked(temp);
     if (code == ERROR_ALREADY_EXISTS && GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES)
       throw DanglingLink("Cannot write", shown, static_cast<long>(code));
   }
@@ -677,9 +692,14 @@ void MoveIntoPlace(const std::string& temp, const std::string& aside, const Rewr
         code = rename(MOVEFILE_WRITE_THROUGH);
         if (code != ERROR_SUCCESS) {
           // The old file back where it was, or else the new one is the only copy.
-          if (!MoveFileExW(old.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) throw keptInTemp(code);
+          if (WaitingOutBriefHolders([&]() -> DWORD {
+                return MoveFileExW(old.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)
+                           ? ERROR_SUCCESS
+                           : GetLastError();
+              }) != ERROR_SUCCESS)
+            throw keptInTemp(code);
         } else {
-          DeleteFileW(old.c_str());
+          RemoveUnchecked(aside);
         }
       }
     }
@@ -704,9 +724,16 @@ void MoveIntoPlace(const std::string& temp, const std::string& aside, const Rewr
   if (code != ERROR_SUCCESS) throw ErrorFrom(code, "Cannot write", shown);
 }
 
-void RemoveUnchecked(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
+// A holder that does not share delete is waited out; what stays after that is swept by a later
+// rewrite.
+void RemoveUnchecked(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  WaitingOutBriefHolders(
+      [&]() -> DWORD { return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError(); });
+}
 
-std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+std::vector<FolderEntry> FilesThatMayStartWith(const std::string& folder,
+                                               const std::string& prefix) {
   std::vector<FolderEntry> found;
   WIN32_FIND_DATAW data{};
   const win32::UniqueFindHandle find(FindFirstFileExW(WidePath(folder + prefix + "*").c_str(),
@@ -715,17 +742,14 @@ std::vector<FolderEntry> FilesStartingWith(const std::string& folder, const std:
   if (!find) return found;
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
+  // A file time counts 100 ns steps.
   auto ticks = [](const FILETIME& t) {
     return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   };
-  constexpr std::int64_t kTicksPerSecond = 10'000'000;
   do {
-    const std::string name = Narrow(data.cFileName);
-    // The pattern matches short names too: only the long name counts.
-    if (name.compare(0, prefix.size(), prefix) != 0 ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      continue;
-    found.push_back({name, (ticks(now) - ticks(data.ftLastWriteTime)) / kTicksPerSecond});
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    found.push_back({Narrow(data.cFileName),
+                     std::chrono::microseconds((ticks(now) - ticks(data.ftLastWriteTime)) / 10)});
   } while (FindNextFileW(find.Get(), &data));
   return found;
 }

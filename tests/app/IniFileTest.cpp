@@ -144,6 +144,27 @@ TEST_F(IniFileTest, AMissingFileIsPutBackFromTheCompleteFileOfAKilledRewrite) {
   EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
 }
 
+// Two copies started at once after such a kill: the other one puts the file back just before
+// this one would. This one reads what the other put back, reports nothing and refuses no write.
+TEST_F(IniFileTest, AFileThatAnotherCopyPutBackFirstIsRead) {
+  const std::string leftover = path_ + ".new-999999996-0";
+  testsupport::WriteFile(leftover, "[Quillbox]\r\nBaseDir=C:\\G\\\r\n");
+  os::SetFaultHook([&](os::FileOperation operation, const std::string&) {
+    if (operation == os::FileOperation::Replace && testsupport::Exists(leftover)) {
+      testsupport::WriteFile(path_, testsupport::ReadFile(leftover));  // the other copy's move
+      testsupport::RemoveFile(leftover);
+    }
+    return false;
+  });
+  IniFile ini(path_);
+  os::SetFaultHook(nullptr);
+  EXPECT_NO_THROW(ini.ThrowIfUnreadable());
+  EXPECT_EQ(ini.ReadText("Quillbox", "BaseDir", "Error"), "C:\\G\\");
+  EXPECT_NO_THROW(ini.WriteNumber("Quillbox", "Scenario", 1));
+  EXPECT_EQ(testsupport::ReadFile(path_), "[Quillbox]\r\nBaseDir=C:\\G\\\r\nScenario=1\r\n");
+  EXPECT_EQ(testsupport::ListFolder(folder_.Path()), "Quillock.ini");
+}
+
 TEST_F(IniFileTest, NoFileGivesDefaultsAndCreatesNothing) {
   IniFile ini(path_);
   EXPECT_NO_THROW(ini.ThrowIfUnreadable());

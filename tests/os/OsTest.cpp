@@ -1,13 +1,16 @@
 // The OS layer: text conversion, file tests, exclusive record-file access and safe replacement.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "os/Os.h"
 #include "tests/common/TestSupport.h"
@@ -55,9 +58,12 @@ unsigned long ThisProcessId() {
 // What a child does. "wait": nothing, until it is ended. "rewrite <step> <path>": rewrites the
 // file at path with kNewText and ends killed at the start of the step'th step of the rewrite (a
 // step: one or more asks of the fault hook in a row about the same operation), or normally
-// when the rewrite has fewer steps.
+// when the rewrite has fewer steps. "read <path>": once a file "go" stands beside path, reads
+// the file at path, pausing a moment before it moves a file into its place, and ends with
+// kReadNewText, kReadOther, kReadMissing or kReadFailed.
 constexpr char kNewText[] = "[Quillbox]\r\nBaseDir=new\r\n";
 constexpr int kKilledExitCode = 9;
+constexpr int kReadNewText = 0, kReadOther = 3, kReadMissing = 4, kReadFailed = 5;
 
 [[noreturn]] void KillThisProcess() {
 #ifdef _WIN32
@@ -66,6 +72,14 @@ constexpr int kKilledExitCode = 9;
   ::raise(SIGKILL);
 #endif
   std::abort();  // not reached
+}
+
+[[noreturn]] void EndThisProcess(int code) {
+#ifdef _WIN32
+  ExitProcess(static_cast<UINT>(code));
+#else
+  ::_exit(code);
+#endif
 }
 
 void RunChild(const std::string& role) {
@@ -77,6 +91,26 @@ void RunChild(const std::string& role) {
       ::pause();
 #endif
     }
+  }
+  if (role.starts_with("read ")) {
+    const std::string path = role.substr(5);
+    bool paused = false;
+    os::SetFaultHook([&](os::FileOperation operation, const std::string&) {
+      if (operation == os::FileOperation::Replace && !paused) {
+        paused = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      return false;
+    });
+    const std::string go = path.substr(0, path.rfind('\\') + 1) + "go";
+    while (!testsupport::Exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string text;
+    try {
+      if (!os::ReadWholeFile(path, text, 1024)) EndThisProcess(kReadMissing);
+    } catch (const FileError&) {
+      EndThisProcess(kReadFailed);
+    }
+    EndThisProcess(text == kNewText ? kReadNewText : kReadOther);
   }
   const auto space = role.find(' ', 8);
   const int killAt = std::atoi(role.substr(8, space - 8).c_str());
@@ -437,6 +471,35 @@ TEST(OpenExistingReadWrite, ASecondOpenWhileHeldIsAccessDenied) {
   EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path));
 }
 
+// A program that holds the file for a moment is waited out at every open: also at one more than
+// a second after the first wait of the process, as a player meets it long after the start.
+TEST(OpenExistingReadWrite, ABriefHolderIsWaitedOutAlsoLongAfterTheFirstWait) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::WriteFile(path, std::string(64, 'a'));
+  const struct {
+    const char* label;
+    std::chrono::milliseconds after;  // the start of the first
+  } waits[] = {{"the first wait", std::chrono::milliseconds(0)},
+               {"a wait more than a second after the first", std::chrono::milliseconds(1500)}};
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(wait.label);
+    std::this_thread::sleep_until(start + wait.after);
+    std::optional<os::File> holder = os::File::OpenExistingReadWrite(path);
+    std::thread release([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      holder.reset();
+    });
+    try {
+      os::File::OpenExistingReadWrite(path);
+    } catch (const FileError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    release.join();
+  }
+}
+
 TEST(FileAccess, ReadsAndWritesAtOffsetsWithoutChangingTheRest) {
   TempFolder dir;
   const std::string path = dir.Path() + "BUSYO.BIN";
@@ -645,6 +708,9 @@ TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileByteForByte) {
 // The fault hook cannot tell a flush step that asks it from one that also asks the system: the
 // count of the system's own flush calls can. The new file is flushed before it is moved into
 // place, and on POSIX the folder too (the complete name durable), and once more after the move.
+// It shows what the program asks of the system and in which order, not what a disk keeps after a
+// power cut; on Windows the renames are written through by a flag of the call, which it does not
+// see (os/OsWin32.cpp, FlushFolder).
 TEST_F(WriteFault, TheNewFileAndItsFolderAreFlushedBeforeTheMove) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
@@ -825,6 +891,105 @@ TEST(ReadWholeFile, AMissingFileWithoutACompleteRewriteIsMissing) {
   EXPECT_EQ(contents, "unchanged");
   EXPECT_EQ(testsupport::ListFolder(dir.Path()),
             "Other.ini.new-999999996-0 Quillock.ini.tmp-999999996-0");
+}
+
+// Which file beside a missing settings file a read puts back: the complete one of a gone writer
+// that was written last, whatever the names say; one whose name differs from the settings file's
+// in letter case only, as Windows compares names; never the file of a writer still at work (it
+// moves it into place itself), unless nothing has written to it for a minute (its id may be
+// another program's by now); never a name with a number beyond 32 bits, which is not of the
+// naming, and which is no error either.
+struct PutBackCase {
+  const char* label;
+  struct Left {
+    const char* name;  // beside Quillock.ini; <child> and <gone> stand for a process id
+    const char* text;
+    bool old;  // last written long ago
+  };
+  std::vector<Left> left;
+  std::optional<std::string> read;  // the text that the read gives; nullopt: missing
+};
+
+void PrintTo(const PutBackCase& c, std::ostream* out) { *out << c.label; }
+
+class PutBack : public ::testing::TestWithParam<PutBackCase> {};
+
+TEST_P(PutBack, TakesTheLastWrittenCompleteFileOfAGoneWriter) {
+  const PutBackCase& c = GetParam();
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  std::optional<Child> atWork;
+  std::vector<std::string> names;
+  for (const PutBackCase::Left& left : c.left) {
+    std::string name = left.name;
+    if (const auto at = name.find("<child>"); at != std::string::npos) {
+      if (!atWork) atWork.emplace("wait");
+      ASSERT_TRUE(atWork->Started());
+      name.replace(at, 7, std::to_string(atWork->Id()));
+    }
+    if (const auto at = name.find("<gone>"); at != std::string::npos)
+      name.replace(at, 6, "999999996");  // beyond any process id the system hands out
+    testsupport::WriteFile(dir.Path() + name, left.text);
+    if (left.old) testsupport::SetLocalWriteTime(dir.Path() + name, 2024, 3, 9, 7, 5);
+    names.push_back(name);
+  }
+  std::string contents = "unchanged";
+  try {
+    EXPECT_EQ(os::ReadWholeFile(path, contents, 1024), c.read.has_value());
+  } catch (const FileError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(contents, c.read.value_or("unchanged"));
+  if (c.read) {
+    EXPECT_EQ(testsupport::ReadFile(path), *c.read);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(testsupport::Exists(dir.Path() + names[i]), c.left[i].text != c.read);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PutBack,
+    ::testing::Values(
+        PutBackCase{"names_sorted_against_their_times",
+                    {{"Quillock.ini.new-<gone>-2", "older", true},
+                     {"Quillock.ini.new-<gone>-1", "newest", false}},
+                    "newest"},
+        PutBackCase{
+            "another_letter_case", {{"QUILLOCK.INI.new-<gone>-0", "upper", false}}, "upper"},
+        PutBackCase{
+            "writer_at_work", {{"Quillock.ini.new-<child>-0", "at work", false}}, std::nullopt},
+        PutBackCase{"writer_at_work_beside_a_gone_one",
+                    {{"Quillock.ini.new-<gone>-0", "gone", true},
+                     {"Quillock.ini.new-<child>-1", "at work", false}},
+                    "gone"},
+        PutBackCase{
+            "untouched_for_a_minute", {{"Quillock.ini.new-<child>-0", "stale", true}}, "stale"},
+        PutBackCase{"writer_beyond_32_bits",
+                    {{"Quillock.ini.new-4294967296-0", "big", true}},
+                    std::nullopt},
+        PutBackCase{"counter_beyond_32_bits",
+                    {{"Quillock.ini.new-<gone>-4294967296", "big", true}},
+                    std::nullopt}),
+    [](const ::testing::TestParamInfo<PutBackCase>& p) { return std::string(p.param.label); });
+
+// Two copies of the program started at once after a kill both find the settings file missing and
+// the same complete file beside it; each stops a moment before its move, so that both have chosen
+// before either moves. One puts the file back, the other reads what the first put back.
+TEST(ReadWholeFile, TwoCopiesReadingAMissingFileAtOnceBothGetIt) {
+  TempFolder dir;
+  const std::string path = dir.Path() + "Quillock.ini";
+  testsupport::WriteFile(path + ".new-999999996-0", kNewText);
+  Child first("read " + path), second("read " + path);
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(second.Started());
+  testsupport::WriteFile(dir.Path() + "go", "");
+  const int ends[] = {first.Wait(), second.Wait()};
+  for (const int end : ends)
+    EXPECT_EQ(end, kReadNewText) << "missing: " << kReadMissing << ", failed: " << kReadFailed;
+  EXPECT_EQ(testsupport::ReadFile(path), kNewText);
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini go");
 }
 
 TEST_F(WriteFault, APutBackThatFailsIsAnErrorNamingBothFilesAndRemovesNothing) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -36,8 +37,12 @@ TEST(WindowsRewrite, AHiddenSettingsFileStaysHidden) {
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
-// Another program holds the settings file (a scanner, an indexer) and lets go after holdMs.
+// Another program holds the settings file (a scanner, an indexer) and lets go after holdMs; or
+// it opens the rewrite's new file the moment it is closed, as scanners do, and stands in the way
+// of its rename to the complete name. Each holder is met once, or (again) a second time more
+// than a second after the first wait of the process: the bound of the wait starts at each call.
 enum class Access { Rewrite, Read };
+enum class Held { Settings, NewFile };
 
 struct HolderCase {
   const char* label;
@@ -45,46 +50,87 @@ struct HolderCase {
   DWORD share;
   int holdMs;
   bool succeeds;  // the rewrite and the read wait about a second for a holder in the way
+  Held held = Held::Settings;
+  bool again = false;
 };
 
 void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.label; }
 
-class ABriefHolder : public ::testing::TestWithParam<HolderCase> {};
+// Holds a file the way the case says and lets go after its time.
+class Holder {
+ public:
+  Holder(const std::string& path, const HolderCase& c)
+      : held_(CreateFileW(Wide(path).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)),
+        opened_(held_.Valid()),
+        release_([this, ms = c.holdMs] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          held_.Reset();
+        }) {}
+  ~Holder() { release_.join(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool Opened() const { return opened_; }
+
+ private:
+  UniqueFileHandle held_;
+  const bool opened_;
+  std::thread release_;
+};
+
+class ABriefHolder : public ::testing::TestWithParam<HolderCase> {
+ protected:
+  ~ABriefHolder() override { os::SetFaultHook(nullptr); }
+};
 
 TEST_P(ABriefHolder, IsWaitedOutAndALongOneIsAnErrorNamingTheFile) {
   const HolderCase& c = GetParam();
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
   testsupport::WriteFile(path, "old");
-  UniqueFileHandle held(CreateFileW(Wide(path).c_str(), GENERIC_READ, c.share, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(held);
-  std::thread holder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
-    held.Reset();
-  });
-  std::string error, contents;
-  try {
-    if (c.access == Access::Rewrite)
-      os::WriteFileAtomically(path, "new");
-    else
-      EXPECT_TRUE(os::ReadWholeFile(path, contents, 1024));
-  } catch (const FileError& e) {
-    error = e.what();
-    EXPECT_EQ(e.path(), path);
-  }
-  holder.join();
-  const std::string expected = c.access == Access::Rewrite && c.succeeds ? "new" : "old";
-  if (c.succeeds) {
-    EXPECT_EQ(error, "");
-    if (c.access == Access::Read) {
-      EXPECT_EQ(contents, "old");
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < (c.again ? 2 : 1); ++round) {
+    SCOPED_TRACE(round == 0 ? "the first holder" : "a holder more than a second later");
+    std::this_thread::sleep_until(start + round * std::chrono::milliseconds(1500));
+    std::optional<Holder> holder;
+    if (c.held == Held::Settings) {
+      holder.emplace(path, c);
+    } else {
+      // The new file's rename asks the fault hook first: the scanner opens it just then.
+      os::SetFaultHook([&](os::FileOperation operation, const std::string&) {
+        if (operation != os::FileOperation::Rename || holder) return false;
+        WIN32_FIND_DATAW found{};
+        const os::win32::UniqueFindHandle written(
+            FindFirstFileW(Wide(path + ".tmp-*").c_str(), &found));
+        if (written) holder.emplace(dir.Path() + Narrow(found.cFileName), c);
+        return false;
+      });
     }
-  } else {
-    EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
+    std::string error, contents;
+    try {
+      if (c.access == Access::Rewrite)
+        os::WriteFileAtomically(path, "new");
+      else
+        EXPECT_TRUE(os::ReadWholeFile(path, contents, 1024));
+    } catch (const FileError& e) {
+      error = e.what();
+      EXPECT_EQ(e.path(), path);
+    }
+    os::SetFaultHook(nullptr);
+    ASSERT_TRUE(holder && holder->Opened()) << "no holder";
+    holder.reset();
+    const std::string expected = c.access == Access::Rewrite && c.succeeds ? "new" : "old";
+    if (c.succeeds) {
+      EXPECT_EQ(error, "");
+      if (c.access == Access::Read) {
+        EXPECT_EQ(contents, "old");
+      }
+    } else {
+      EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << error;
+    }
+    EXPECT_EQ(testsupport::ReadFile(path), expected);
+    EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
   }
-  EXPECT_EQ(testsupport::ReadFile(path), expected);
-  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -102,7 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
         HolderCase{"reader_sharing_all_long", Access::Rewrite, kShareAll, 2500, true},
         // The read at start: a holder that does not share reading.
         HolderCase{"exclusive_holder_at_read_brief", Access::Read, 0, 200, true},
-        HolderCase{"exclusive_holder_at_read_long", Access::Read, 0, 2500, false}),
+        HolderCase{"exclusive_holder_at_read_long", Access::Read, 0, 2500, false},
+        HolderCase{"reader_sharing_read_brief_again", Access::Rewrite, FILE_SHARE_READ, 200, true,
+                   Held::Settings, true},
+        HolderCase{"exclusive_holder_at_read_brief_again", Access::Read, 0, 200, true,
+                   Held::Settings, true},
+        // A scanner on the new file, which it opens as soon as the file is closed.
+        HolderCase{"scanner_on_the_new_file_brief", Access::Rewrite, FILE_SHARE_READ, 200, true,
+                   Held::NewFile},
+        HolderCase{"scanner_on_the_new_file_brief_again", Access::Rewrite,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, 200, true, Held::NewFile, true}),
     [](const ::testing::TestParamInfo<HolderCase>& p) { return std::string(p.param.label); });
 
 // The move into place refused once, after the probe found the file writable: "access denied"
