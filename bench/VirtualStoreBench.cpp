@@ -1,10 +1,12 @@
 // The cost of looking where the game looks: the program's own slot-list refresh (its window on
 // the native backend: the file tests of the eight scenarios and the eight save slots, the dates,
-// the sixteen labels) on a game folder under Program Files with half of its slots in the
-// VirtualStore, against the same refresh with nothing virtualized, which is what the program did
-// before it looked. The file tests alone are timed the same way, for reference: there the check
-// adds a look-up for every file to one or two. Prints the medians and their ratios with the
-// target; it measures, it does not judge.
+// the sixteen labels) against the same refresh with nothing virtualized, which is what the program
+// did before it looked, in three cases: a game outside the virtualized folders (a comparison of
+// names, no look-up), a game under Program Files with no VirtualStore folder of its own (one
+// look-up for that folder in each refresh) and a game with half of its slots in the VirtualStore
+// (its folders and then its files looked up one by one). The file tests alone are timed the same
+// way in the last case, for reference. Prints the medians and their ratios with the targets; it
+// measures, it does not judge.
 //
 //   virtualstore_bench [ROUNDS]    (default 2000; run under Wine or on Windows)
 #include <algorithm>
@@ -25,7 +27,6 @@ namespace {
 using os::win32::Narrow;
 using os::win32::Wide;
 
-constexpr double kTarget = 1.2;
 const char* const kScenarios[] = {"DA", "DB", "DC", "DD", "DE", "DF", "DG", "DN"};
 const char* const kSlots[] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
 
@@ -102,15 +103,22 @@ int main(int argc, char** argv) {
   // have: what the program asks for each file is the same.
   const std::string top = Narrow(std::wstring(temp, n)) + "Quillock VirtualStore bench " +
                           std::to_string(GetCurrentProcessId());
-  const os::virtualstore::View view{{top + "\\Program Files (x86)"}, top + "\\VirtualStore"};
   const std::string game = top + "\\Program Files (x86)\\Game\\";
+  // The system's VirtualStore holds the copies of another game too, so that the folder of the
+  // virtualized folder is there in every case.
+  const std::string other = top + "\\Program Files (x86)\\Other\\D0\\SYSTEM.BIN";
+  const os::virtualstore::View withCopies{{top + "\\Program Files (x86)"}, top + "\\VirtualStore"};
+  const os::virtualstore::View withoutCopies{withCopies.roots, top + "\\Empty VirtualStore"};
+  const os::virtualstore::View elsewhere{{top + "\\Program Files"}, withCopies.store};
   std::vector<std::string> files;
   for (const char* code : {"DA", "DB", "DC", "DD", "DE"})
     files.push_back(game + code + "\\BUSYO.BIN");
   for (const char* code : {"D0", "D1", "D3", "D5"}) files.push_back(game + code + "\\SYSTEM.BIN");
   // Half of the slots saved by the game: two that have originals, two that have none.
   for (const char* code : {"D0", "D3", "D6", "D7"})
-    files.push_back(*os::virtualstore::CopyPathOf(game + code + "\\SYSTEM.BIN", view));
+    files.push_back(*os::virtualstore::CopyPathOf(game + code + "\\SYSTEM.BIN", withCopies));
+  for (const auto* view : {&withCopies, &withoutCopies})
+    files.push_back(*os::virtualstore::CopyPathOf(other, *view));
   for (const std::string& file : files) WriteEmpty(file);
 
   // The program's window, its settings file beside a stand-in for its own path.
@@ -126,8 +134,17 @@ int main(int argc, char** argv) {
       Die("cannot write " + settings);
   }
   files.push_back(settings);
+  struct Case {
+    const char* name;
+    const os::virtualstore::View* view;
+    double target;
+    double median = 0;
+  };
+  Case cases[] = {{"game outside the virtualized folders", &elsewhere, 1.05},
+                  {"game under Program Files, no VirtualStore folder for it", &withoutCopies, 1.1},
+                  {"game with copies in the VirtualStore", &withCopies, 2.2}};
   app::Unit1Initialization();
-  double plain = 0, checked = 0, plainFiles = 0, checkedFiles = 0;
+  double plain = 0, plainFiles = 0, checkedFiles = 0;
   int before = 0, after = 0;
   {
     tk::Win32Backend backend;
@@ -139,22 +156,28 @@ int main(int argc, char** argv) {
     os::virtualstore::OverrideView(os::virtualstore::View{});
     plain = MedianMicroseconds(rounds, refresh);
     plainFiles = MedianMicroseconds(rounds, [&] { before = Refresh(game); });
-    os::virtualstore::OverrideView(view);
-    checked = MedianMicroseconds(rounds, refresh);
+    for (Case& c : cases) {
+      os::virtualstore::OverrideView(*c.view);
+      c.median = MedianMicroseconds(rounds, refresh);
+    }
     checkedFiles = MedianMicroseconds(rounds, [&] { after = Refresh(game); });
+    os::virtualstore::OverrideView(std::nullopt);
     application.DestroyForms();
     app::Form1 = nullptr;
   }
   app::Unit1Finalization();
   Remove(files, top);
 
-  const double ratio = checked / plain;
   std::printf("Slot refresh of the program's window, 16 slots, median of %d rounds:\n", rounds);
-  std::printf("  nothing virtualized (before):  %8.1f us\n", plain);
-  std::printf("  with the VirtualStore check:   %8.1f us\n", checked);
-  std::printf("  ratio %.2f (target at most %.1f): %s\n", ratio, kTarget,
-              ratio <= kTarget ? "within target" : "OVER TARGET");
-  std::printf("Its file tests alone (%d and %d items present): %.1f us and %.1f us, ratio %.2f\n",
-              before, after, plainFiles, checkedFiles, checkedFiles / plainFiles);
+  std::printf("  nothing virtualized (before): %8.1f us\n", plain);
+  for (const Case& c : cases) {
+    const double ratio = c.median / plain;
+    std::printf("  %s: %.1f us\n    ratio %.2f (target \xE2\x89\xA4 %.2f): %s\n", c.name, c.median,
+                ratio, c.target, ratio <= c.target ? "within target" : "OVER TARGET");
+  }
+  std::printf(
+      "Its file tests alone, the game with copies, one at a time (%d and %d items present): "
+      "%.1f us and %.1f us, ratio %.2f\n",
+      before, after, plainFiles, checkedFiles, checkedFiles / plainFiles);
   return 0;
 }

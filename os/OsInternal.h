@@ -126,21 +126,21 @@ bool ProcessRunning(unsigned long id);
 
 // ---- The game's view of its files (os/VirtualStore.h) ----
 
-struct GameFile {
-  // The path that an operation on the file uses: the VirtualStore copy where one exists, else
-  // the path as the caller gave it. Every error names it.
-  std::string used;
-  // Where the system keeps the game's copy of this file, where it virtualizes the file at all.
-  std::optional<std::string> copy;
-};
+using virtualstore::GameFile;
 // The one place that every path-taking call of the OS layer goes through.
 GameFile AsTheGameSeesIt(const std::string& path);
 
-// Platform steps of it: what the system says (asked once per process), the path made absolute
-// with long names, and whether a file (not a folder) stands at a path.
-virtualstore::View SystemVirtualStoreView();
+// Platform steps of it. What the system says, in two parts, each asked once per process: the
+// folders that it virtualizes (empty where virtualization is off), asked at the first path; and
+// the rest of the view, the player's VirtualStore and compatibility flags, asked only when a path
+// lies below one of roots (it needs the shell's known folders, whose DLLs a start of the program
+// on a game elsewhere need not load). Then the path made absolute with long names, and whether a
+// file (not a folder), or a folder, stands at a path.
+std::vector<std::string> SystemVirtualizedFolders();
+virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots);
 std::string FullLongPath(const std::string& path);
 bool IsFileAt(const std::string& path);
+bool IsFolderAt(const std::string& path);
 #ifdef _WIN32
 // Does for the game what the system does before the game's first write of a file that it may not
 // write: copies the original to copy, with every folder on the way and the original's attributes,
