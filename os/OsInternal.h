@@ -130,13 +130,15 @@ using virtualstore::GameFile;
 // The one place that every path-taking call of the OS layer goes through.
 GameFile AsTheGameSeesIt(const std::string& path);
 
-// Platform steps of it. What the system says, in two parts, each asked once per process: the
-// folders that it virtualizes (empty where virtualization is off), asked at the first path; and
-// the rest of the view, the player's VirtualStore and compatibility flags, asked only when a path
-// lies below one of roots (it needs the shell's known folders, whose DLLs a start of the program
-// on a game elsewhere need not load). Then the path made absolute with long names, and whether a
-// file (not a folder), or a folder, stands at a path.
-std::vector<std::string> SystemVirtualizedFolders();
+// Platform steps of it. What the system says, in two parts, each asked once per process: whether
+// it virtualizes files and the folders that it would virtualize (the known folders Program Files,
+// Program Files (x86), ProgramData and Windows, read without the shell), asked at the first path;
+// and the rest of the view, the player's VirtualStore and compatibility flags, asked only when a
+// path lies below one of roots (it needs the shell's known folders, whose DLLs a start of the
+// program on a game elsewhere need not load). Then the path made absolute with long names, and
+// whether a file (not a folder), or a folder, stands at a path.
+bool SystemVirtualizes();
+std::vector<std::string> SystemProtectedFolders();
 virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots);
 std::string FullLongPath(const std::string& path);
 bool IsFileAt(const std::string& path);

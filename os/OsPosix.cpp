@@ -306,7 +306,8 @@ RewriteTarget PlaceOf(const std::string& shown) {
 
 // Nothing is virtualized here; tests bring their own view (virtualstore::OverrideView). With no
 // folder to virtualize, the rest of the view is never asked for.
-std::vector<std::string> SystemVirtualizedFolders() { return {}; }
+bool SystemVirtualizes() { return false; }
+std::vector<std::string> SystemProtectedFolders() { return {}; }
 virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots) {
   return {std::move(roots), {}, {}};
 }

@@ -233,7 +233,8 @@ namespace os::detail {
 GameFile AsTheGameSeesIt(const std::string& path) {
   if (HasZeroByte(path)) return {path, std::nullopt};
   const std::optional<virtualstore::View>& override = virtualstore::Override();
-  static const std::vector<std::string> systemRoots = SystemVirtualizedFolders();
+  static const std::vector<std::string> systemRoots =
+      SystemVirtualizes() ? SystemProtectedFolders() : std::vector<std::string>();
   const std::vector<std::string>& roots = override ? override->roots : systemRoots;
   if (roots.empty()) return {path, std::nullopt};
   const std::string full = FullLongPath(path);

@@ -163,12 +163,16 @@ void AddElevatedPrograms(HKEY hive, const std::wstring& layers, REGSAM view,
 
 }  // namespace
 
-std::vector<std::string> SystemVirtualizedFolders() {
+bool SystemVirtualizes() {
   // Either policy off turns virtualization off for every program of the system, the game's too.
-  if (!PolicyEnabled(L"EnableLUA") || !PolicyEnabled(L"EnableVirtualization")) return {};
+  return PolicyEnabled(L"EnableLUA") && PolicyEnabled(L"EnableVirtualization");
+}
+
+std::vector<std::string> SystemProtectedFolders() {
   // The known folders ProgramFiles, ProgramFilesX86 and ProgramData are kept in these registry
   // values, and Windows is the system's own folder: read here without the shell, which a start of
-  // the program on a game elsewhere need not load.
+  // the program on a game elsewhere need not load (the Windows tests compare them with the known
+  // folders).
   std::vector<std::string> roots;
   for (const wchar_t* name : {L"ProgramFilesDir", L"ProgramFilesDir (x86)"})
     roots.push_back(RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, name));
