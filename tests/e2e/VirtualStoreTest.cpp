@@ -379,7 +379,7 @@ class CompatibilityFlags {
 // The game of GameUnderProgramFiles with its program, virtualization on as Windows has it by
 // default. A game that the flags set to run as administrator runs elevated and is never
 // virtualized: its files are the originals, whatever copies an earlier unelevated run left.
-class ElevatedGame : public GameUnderProgramFiles {
+class GameRunAsAdministrator : public GameUnderProgramFiles {
  protected:
   void SetUp() override {
     GameUnderProgramFiles::SetUp();
@@ -403,7 +403,7 @@ class ElevatedGame : public GameUnderProgramFiles {
   std::string program_;
 };
 
-TEST_F(ElevatedGame, SetToRunAsAdministratorByThePlayerUsesTheOriginals) {
+TEST_F(GameRunAsAdministrator, SetToRunAsAdministratorByThePlayerUsesTheOriginals) {
   const CompatibilityFlags flags(HKEY_CURRENT_USER, program_, L"~ RUNASADMIN");
   Start();
   EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
@@ -413,14 +413,14 @@ TEST_F(ElevatedGame, SetToRunAsAdministratorByThePlayerUsesTheOriginals) {
             "");
 }
 
-TEST_F(ElevatedGame, SetToRunAsAdministratorForAllUsersUsesTheOriginals) {
+TEST_F(GameRunAsAdministrator, SetToRunAsAdministratorForAllUsersUsesTheOriginals) {
   const CompatibilityFlags flags(HKEY_LOCAL_MACHINE, program_, L"WINXPSP3 RUNASADMIN");
   Start();
   EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
   session_->Close();
 }
 
-TEST_F(ElevatedGame, WithOtherFlagsUsesTheCopiesAgain) {
+TEST_F(GameRunAsAdministrator, WithOtherFlagsUsesTheCopiesAgain) {
   const CompatibilityFlags flags(HKEY_CURRENT_USER, program_, L"~ HIGHDPIAWARE WINXPSP3");
   Start();
   auto labels = SampleLabels(game_);
