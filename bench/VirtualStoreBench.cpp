@@ -8,11 +8,12 @@
 // way in the last case, for reference. Prints the medians and their ratios with the targets; it
 // measures, it does not judge.
 //
-//   virtualstore_bench [ROUNDS]    (default 2000; run under Wine or on Windows)
+//   virtualstore_bench [ROUNDS]    (default 1000; run under Wine or on Windows)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,25 +78,41 @@ int Refresh(const std::string& game) {
   return present;
 }
 
-template <class Work>
-double MedianMicroseconds(int rounds, Work work) {
-  std::vector<double> times;
-  work();  // the first round pays for the file system's caches
+// One thing timed: work, with the OS layer seeing view.
+struct Timed {
+  const os::virtualstore::View* view;
+  std::function<void()> work;
+};
+
+// The median time of each, in microseconds. They take turns round by round, so that a load that
+// comes and goes (other programs of the machine) meets all of them alike. Each turn times the
+// second of two calls: the first pays for the file system's caches and brings the labels to what
+// this view shows, as a refresh of the running program finds them.
+std::vector<double> MedianMicroseconds(int rounds, const std::vector<Timed>& timed) {
+  std::vector<std::vector<double>> times(timed.size());
   for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+    for (std::size_t t = 0; t < timed.size(); ++t) {
+      os::virtualstore::OverrideView(*timed[t].view);
+      timed[t].work();
+      const auto start = std::chrono::steady_clock::now();
+      timed[t].work();
+      times[t].push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::vector<double> medians;
+  for (std::vector<double>& each : times) {
+    std::sort(each.begin(), each.end());
+    medians.push_back(each[each.size() / 2]);
+  }
+  return medians;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   wchar_t temp[MAX_PATH];
   const DWORD n = GetTempPathW(MAX_PATH, temp);
   if (n == 0 || n >= MAX_PATH) Die("no temporary folder");
@@ -152,15 +169,19 @@ int main(int argc, char** argv) {
     application.SetExeName(top + "\\quillock.exe");
     application.Initialize();
     application.CreateForm(app::Form1);
-    auto refresh = [] { app::Form1->RefreshSlotLists(); };
-    os::virtualstore::OverrideView(os::virtualstore::View{});
-    plain = MedianMicroseconds(rounds, refresh);
-    plainFiles = MedianMicroseconds(rounds, [&] { before = Refresh(game); });
-    for (Case& c : cases) {
-      os::virtualstore::OverrideView(*c.view);
-      c.median = MedianMicroseconds(rounds, refresh);
-    }
-    checkedFiles = MedianMicroseconds(rounds, [&] { after = Refresh(game); });
+    const std::function<void()> refresh = [] { app::Form1->RefreshSlotLists(); };
+    const os::virtualstore::View nothing;
+    const std::vector<double> medians =
+        MedianMicroseconds(rounds, {{&nothing, refresh},
+                                    {cases[0].view, refresh},
+                                    {cases[1].view, refresh},
+                                    {cases[2].view, refresh},
+                                    {&nothing, [&] { before = Refresh(game); }},
+                                    {&withCopies, [&] { after = Refresh(game); }}});
+    plain = medians[0];
+    for (std::size_t i = 0; i < std::size(cases); ++i) cases[i].median = medians[i + 1];
+    plainFiles = medians[4];
+    checkedFiles = medians[5];
     os::virtualstore::OverrideView(std::nullopt);
     application.DestroyForms();
     app::Form1 = nullptr;
@@ -168,7 +189,10 @@ int main(int argc, char** argv) {
   app::Unit1Finalization();
   Remove(files, top);
 
-  std::printf("Slot refresh of the program's window, 16 slots, median of %d rounds:\n", rounds);
+  std::printf(
+      "Slot refresh of the program's window, 16 slots, median of %d rounds, the cases taking "
+      "turns:\n",
+      rounds);
   std::printf("  nothing virtualized (before): %8.1f us\n", plain);
   for (const Case& c : cases) {
     const double ratio = c.median / plain;

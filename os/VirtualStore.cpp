@@ -73,10 +73,25 @@ std::string_view WithoutLongPrefix(std::string_view path, std::string& unc) {
   return path;
 }
 
+// SameName for names in ASCII, the usual case, without converting them: nullopt where either
+// name goes beyond ASCII (the table folds no other letter to an ASCII one, so names equal up to
+// there are told apart by the rest alone). With separatorsAlike, "/" and "\\" are equal.
+std::optional<bool> SameAsciiName(std::string_view a, std::string_view b, bool separatorsAlike) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) return std::nullopt;
+    if (separatorsAlike && IsSeparator(a[i]) && IsSeparator(b[i])) continue;
+    if (Upper(x) != Upper(y)) return false;
+  }
+  return a.size() == b.size();
+}
+
 // The length of fullPath's part that root names, when fullPath lies below root; else 0.
 std::size_t BelowRoot(std::string_view path, std::string_view root) {
   root = WithoutFinalSeparators(root);
   if (root.empty() || path.size() <= root.size() + 1 || !IsSeparator(path[root.size()])) return 0;
+  if (const auto same = SameAsciiName(path.substr(0, root.size()), root, true))
+    return *same ? root.size() : 0;
   // Separators are equal whichever way they lean.
   std::string a(path.substr(0, root.size())), b(root);
   for (std::string* s : {&a, &b})
@@ -129,6 +144,7 @@ std::optional<View>& Override() {
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
+  if (const auto same = SameAsciiName(a, b, false)) return *same;
   const std::u16string x = Utf8ToUtf16(a), y = Utf8ToUtf16(b);
   if (x.size() != y.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i)
@@ -154,7 +170,11 @@ bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::st
   return false;
 }
 
-std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& view) {
+namespace {
+
+// CopyPathOf, and where in the copy the virtualized folder's part ends (before its separator).
+std::optional<std::string> CopyAndRootEnd(std::string_view fullPath, const View& view,
+                                          std::size_t& rootEnd) {
   std::string unc;
   const std::string_view path = WithoutLongPrefix(fullPath, unc);
   if (view.store.empty() || IsExecutableKind(path)) return std::nullopt;
@@ -162,11 +182,13 @@ std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& vie
     const std::size_t rootLength = BelowRoot(path, root);
     if (rootLength == 0) continue;
     if (StartedElevated(path, rootLength, view.elevatedPrograms)) return std::nullopt;
-    // Below the store the path keeps its own spelling, with one "\" between its names.
+    // Below the store the path keeps its own spelling, with one "\\" between its names.
     std::string copy(WithoutFinalSeparators(view.store));
-    for (const char c : path.substr(DriveLength(path))) {
-      if (!IsSeparator(c))
-        copy += c;
+    const std::size_t drive = DriveLength(path);
+    for (std::size_t i = drive; i < path.size(); ++i) {
+      if (i == rootLength) rootEnd = copy.size();
+      if (!IsSeparator(path[i]))
+        copy += path[i];
       else if (copy.back() != '\\')
         copy += '\\';
     }
@@ -175,15 +197,25 @@ std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& vie
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& view) {
+  std::size_t rootEnd = 0;
+  return CopyAndRootEnd(fullPath, view, rootEnd);
+}
+
 GameFile FileToUse(const std::string& path, const std::string& fullPath, const View& view,
                    const Lookups& lookups) {
-  GameFile file{path, CopyPathOf(fullPath, view)};
+  std::size_t rootEnd = 0;
+  GameFile file{path, CopyAndRootEnd(fullPath, view, rootEnd)};
   if (!file.copy) return file;
   const std::string& copy = *file.copy;
   if (lookups.seen) {
-    // From the first folder below the store down to the copy's own.
-    for (std::size_t slash = copy.find('\\', WithoutFinalSeparators(view.store).size() + 1);
-         slash != std::string::npos; slash = copy.find('\\', slash + 1)) {
+    // From the first folder below the virtualized folder's own (a maker's or a game's, whose
+    // absence settles every file of the game) down to the copy's folder. The folders above it are
+    // not looked up: where they are missing, so is that one.
+    for (std::size_t slash = copy.find('\\', rootEnd + 1); slash != std::string::npos;
+         slash = copy.find('\\', slash + 1)) {
       const auto [seen, added] = lookups.seen->try_emplace(copy.substr(0, slash), false);
       if (added) seen->second = lookups.isFolder(seen->first);
       if (!seen->second) return file;

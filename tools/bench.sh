@@ -103,9 +103,10 @@ printf '  (minimal_window.exe stripped: %d bytes)\n' "$(stat -c %s "$work/minima
 
 heading "quillock.exe imported DLLs (target: system DLLs only)"
 # DLLs that every Windows installation carries; anything else would have to ship beside the exe.
-systemDlls=' kernel32 user32 gdi32 comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 advapi32
-  msvcrt ucrtbase uxtheme winmm version imm32 ntdll ws2_32 bcrypt shcore dwmapi crypt32 rpcrt4
-  userenv secur32 gdiplus propsys '
+# Spaces alone between the names: a name is found with a space on each side.
+systemDlls=' kernel32 user32 gdi32 comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 advapi32 '
+systemDlls+='msvcrt ucrtbase uxtheme winmm version imm32 ntdll ws2_32 bcrypt shcore dwmapi crypt32 '
+systemDlls+='rpcrt4 userenv secur32 gdiplus propsys '
 nonSystem=0
 while read -r dll; do
   base="$(tr '[:upper:]' '[:lower:]' <<<"${dll%.*}")"

@@ -153,7 +153,8 @@ TEST(VirtualStoreMapping, TheGameReadsTheCopyOnlyWhereOneExists) {
 }
 
 // A burst of file tests (the slot lists' refresh) looks up each of the copies' folders once, from
-// the top: a game with no VirtualStore folder costs one look-up for that folder, not one per file.
+// the one below the virtualized folder's: a game with no VirtualStore folder costs one look-up for
+// that folder, not one per file.
 TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
   const std::string game = "C:\\Program Files (x86)\\Game\\";
   const std::string copies = kStore + "\\Program Files (x86)\\Game\\";
@@ -168,9 +169,7 @@ TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
   os::virtualstore::FoldersSeen seen;
   for (const char* below : {"DA\\BUSYO.BIN", "D3\\SYSTEM.BIN", "D3\\SYSTEM.BIN", "D5\\SYSTEM.BIN"})
     EXPECT_EQ(use(none, seen, below), game + below);
-  EXPECT_EQ(none.asked,
-            (std::vector<std::string>{"folder " + kStore + "\\Program Files (x86)",
-                                      "folder " + copies.substr(0, copies.size() - 1)}));
+  EXPECT_EQ(none.asked, std::vector<std::string>{"folder " + copies.substr(0, copies.size() - 1)});
 
   RecordedLookups some;
   some.there = {kStore + "\\Program Files (x86)", copies.substr(0, copies.size() - 1),
@@ -182,7 +181,6 @@ TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
   EXPECT_EQ(use(some, seen, "D5\\SYSTEM.BIN"), game + "D5\\SYSTEM.BIN");
   EXPECT_EQ(some.asked,
             (std::vector<std::string>{
-                "folder " + kStore + "\\Program Files (x86)",
                 "folder " + copies.substr(0, copies.size() - 1), "folder " + copies + "D3",
                 "file " + copies + "D3\\SYSTEM.BIN", "file " + copies + "D3\\SYSTEM.BIN",
                 "file " + copies + "D3\\BUSYO.BIN", "folder " + copies + "D5"}));
