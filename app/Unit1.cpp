@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "os/Os.h"
+#include "os/VirtualStore.h"
 #include "transfer/NameTransfer.h"
 #include "transfer/ProtectedNames.h"
 
@@ -94,6 +95,8 @@ void TForm1::Button2Click(tk::TObject*) {
 }
 
 void TForm1::RefreshSlotLists() {
+  // The sixteen file tests share their look-ups of the game's VirtualStore folders.
+  const os::virtualstore::OneLookPerFolder together;
   // Each selection is set before its list's labels are rebuilt, so a refused index leaves the
   // list untouched; labels are rebuilt from their codes alone so nothing accumulates.
   ScenarioGroup->SetItemIndex(SettingsIni->ReadNumber(kSettingsSection, kScenario, 0));

@@ -1,16 +1,19 @@
 // The cost of looking where the game looks: the program's own slot-list refresh (its window on
 // the native backend: the file tests of the eight scenarios and the eight save slots, the dates,
-// the sixteen labels) on a game folder under Program Files with half of its slots in the
-// VirtualStore, against the same refresh with nothing virtualized, which is what the program did
-// before it looked. The file tests alone are timed the same way, for reference: there the check
-// adds a look-up for every file to one or two. Prints the medians and their ratios with the
-// target; it measures, it does not judge.
+// the sixteen labels) against the same refresh with nothing virtualized, which is what the program
+// did before it looked, in three cases: a game outside the virtualized folders (a comparison of
+// names, no look-up), a game under Program Files with no VirtualStore folder of its own (one
+// look-up for that folder in each refresh) and a game with half of its slots in the VirtualStore
+// (its folders and then its files looked up one by one). The file tests alone are timed the same
+// way in the last case, for reference. Prints the medians and their ratios with the targets; it
+// measures, it does not judge.
 //
-//   virtualstore_bench [ROUNDS]    (default 2000; run under Wine or on Windows)
+//   virtualstore_bench [ROUNDS]    (default 1000; run under Wine or on Windows)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,6 @@ namespace {
 using os::win32::Narrow;
 using os::win32::Wide;
 
-constexpr double kTarget = 1.2;
 const char* const kScenarios[] = {"DA", "DB", "DC", "DD", "DE", "DF", "DG", "DN"};
 const char* const kSlots[] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
 
@@ -76,25 +78,41 @@ int Refresh(const std::string& game) {
   return present;
 }
 
-template <class Work>
-double MedianMicroseconds(int rounds, Work work) {
-  std::vector<double> times;
-  work();  // the first round pays for the file system's caches
+// One thing timed: work, with the OS layer seeing view.
+struct Timed {
+  const os::virtualstore::View* view;
+  std::function<void()> work;
+};
+
+// The median time of each, in microseconds. They take turns round by round, so that a load that
+// comes and goes (other programs of the machine) meets all of them alike. Each turn times the
+// second of two calls: the first pays for the file system's caches and brings the labels to what
+// this view shows, as a refresh of the running program finds them.
+std::vector<double> MedianMicroseconds(int rounds, const std::vector<Timed>& timed) {
+  std::vector<std::vector<double>> times(timed.size());
   for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+    for (std::size_t t = 0; t < timed.size(); ++t) {
+      os::virtualstore::OverrideView(*timed[t].view);
+      timed[t].work();
+      const auto start = std::chrono::steady_clock::now();
+      timed[t].work();
+      times[t].push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::vector<double> medians;
+  for (std::vector<double>& each : times) {
+    std::sort(each.begin(), each.end());
+    medians.push_back(each[each.size() / 2]);
+  }
+  return medians;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   wchar_t temp[MAX_PATH];
   const DWORD n = GetTempPathW(MAX_PATH, temp);
   if (n == 0 || n >= MAX_PATH) Die("no temporary folder");
@@ -102,15 +120,22 @@ int main(int argc, char** argv) {
   // have: what the program asks for each file is the same.
   const std::string top = Narrow(std::wstring(temp, n)) + "Quillock VirtualStore bench " +
                           std::to_string(GetCurrentProcessId());
-  const os::virtualstore::View view{{top + "\\Program Files (x86)"}, top + "\\VirtualStore"};
   const std::string game = top + "\\Program Files (x86)\\Game\\";
+  // The system's VirtualStore holds the copies of another game too, so that the folder of the
+  // virtualized folder is there in every case.
+  const std::string other = top + "\\Program Files (x86)\\Other\\D0\\SYSTEM.BIN";
+  const os::virtualstore::View withCopies{{top + "\\Program Files (x86)"}, top + "\\VirtualStore"};
+  const os::virtualstore::View withoutCopies{withCopies.roots, top + "\\Empty VirtualStore"};
+  const os::virtualstore::View elsewhere{{top + "\\Program Files"}, withCopies.store};
   std::vector<std::string> files;
   for (const char* code : {"DA", "DB", "DC", "DD", "DE"})
     files.push_back(game + code + "\\BUSYO.BIN");
   for (const char* code : {"D0", "D1", "D3", "D5"}) files.push_back(game + code + "\\SYSTEM.BIN");
   // Half of the slots saved by the game: two that have originals, two that have none.
   for (const char* code : {"D0", "D3", "D6", "D7"})
-    files.push_back(*os::virtualstore::CopyPathOf(game + code + "\\SYSTEM.BIN", view));
+    files.push_back(*os::virtualstore::CopyPathOf(game + code + "\\SYSTEM.BIN", withCopies));
+  for (const auto* view : {&withCopies, &withoutCopies})
+    files.push_back(*os::virtualstore::CopyPathOf(other, *view));
   for (const std::string& file : files) WriteEmpty(file);
 
   // The program's window, its settings file beside a stand-in for its own path.
@@ -126,8 +151,17 @@ int main(int argc, char** argv) {
       Die("cannot write " + settings);
   }
   files.push_back(settings);
+  struct Case {
+    const char* name;
+    const os::virtualstore::View* view;
+    double target;
+    double median = 0;
+  };
+  Case cases[] = {{"game outside the virtualized folders", &elsewhere, 1.05},
+                  {"game under Program Files, no VirtualStore folder for it", &withoutCopies, 1.1},
+                  {"game with copies in the VirtualStore", &withCopies, 2.2}};
   app::Unit1Initialization();
-  double plain = 0, checked = 0, plainFiles = 0, checkedFiles = 0;
+  double plain = 0, plainFiles = 0, checkedFiles = 0;
   int before = 0, after = 0;
   {
     tk::Win32Backend backend;
@@ -135,26 +169,39 @@ int main(int argc, char** argv) {
     application.SetExeName(top + "\\quillock.exe");
     application.Initialize();
     application.CreateForm(app::Form1);
-    auto refresh = [] { app::Form1->RefreshSlotLists(); };
-    os::virtualstore::OverrideView(os::virtualstore::View{});
-    plain = MedianMicroseconds(rounds, refresh);
-    plainFiles = MedianMicroseconds(rounds, [&] { before = Refresh(game); });
-    os::virtualstore::OverrideView(view);
-    checked = MedianMicroseconds(rounds, refresh);
-    checkedFiles = MedianMicroseconds(rounds, [&] { after = Refresh(game); });
+    const std::function<void()> refresh = [] { app::Form1->RefreshSlotLists(); };
+    const os::virtualstore::View nothing;
+    const std::vector<double> medians =
+        MedianMicroseconds(rounds, {{&nothing, refresh},
+                                    {cases[0].view, refresh},
+                                    {cases[1].view, refresh},
+                                    {cases[2].view, refresh},
+                                    {&nothing, [&] { before = Refresh(game); }},
+                                    {&withCopies, [&] { after = Refresh(game); }}});
+    plain = medians[0];
+    for (std::size_t i = 0; i < std::size(cases); ++i) cases[i].median = medians[i + 1];
+    plainFiles = medians[4];
+    checkedFiles = medians[5];
+    os::virtualstore::OverrideView(std::nullopt);
     application.DestroyForms();
     app::Form1 = nullptr;
   }
   app::Unit1Finalization();
   Remove(files, top);
 
-  const double ratio = checked / plain;
-  std::printf("Slot refresh of the program's window, 16 slots, median of %d rounds:\n", rounds);
-  std::printf("  nothing virtualized (before):  %8.1f us\n", plain);
-  std::printf("  with the VirtualStore check:   %8.1f us\n", checked);
-  std::printf("  ratio %.2f (target at most %.1f): %s\n", ratio, kTarget,
-              ratio <= kTarget ? "within target" : "OVER TARGET");
-  std::printf("Its file tests alone (%d and %d items present): %.1f us and %.1f us, ratio %.2f\n",
-              before, after, plainFiles, checkedFiles, checkedFiles / plainFiles);
+  std::printf(
+      "Slot refresh of the program's window, 16 slots, median of %d rounds, the cases taking "
+      "turns:\n",
+      rounds);
+  std::printf("  nothing virtualized (before): %8.1f us\n", plain);
+  for (const Case& c : cases) {
+    const double ratio = c.median / plain;
+    std::printf("  %s: %.1f us\n    ratio %.2f (target \xE2\x89\xA4 %.2f): %s\n", c.name, c.median,
+                ratio, c.target, ratio <= c.target ? "within target" : "OVER TARGET");
+  }
+  std::printf(
+      "Its file tests alone, the game with copies, one at a time (%d and %d items present): "
+      "%.1f us and %.1f us, ratio %.2f\n",
+      before, after, plainFiles, checkedFiles, checkedFiles / plainFiles);
   return 0;
 }

@@ -131,20 +131,22 @@ bool ProcessRunning(unsigned long id);
 
 // ---- The game's view of its files (os/VirtualStore.h) ----
 
-struct GameFile {
-  // The path that an operation on the file uses: the VirtualStore copy where one exists, else
-  // the path as the caller gave it. Every error names it.
-  std::string used;
-  // Where the system keeps the game's copy of this file, where it virtualizes the file at all.
-  std::optional<std::string> copy;
-};
+using virtualstore::GameFile;
 // The one place that every call of the OS layer on a game file goes through.
 GameFile AsTheGameSeesIt(const std::string& path);
 
-// Platform steps of it: what the system says (asked once per process) and whether a file (not a
-// folder) stands at a path. The copy that the game makes at its first write is File's (Windows).
-virtualstore::View SystemVirtualStoreView();
+// Platform steps of it. What the system says, in two parts, each asked once per process: whether
+// it virtualizes files and the folders that it would virtualize (the known folders Program Files,
+// Program Files (x86), ProgramData and Windows, read without the shell), asked at the first path;
+// and the rest of the view, the player's VirtualStore and compatibility flags, asked only when a
+// path lies below one of roots (it needs the shell's known folders, whose DLLs a start of the
+// program on a game elsewhere need not load). Then whether a file (not a folder), or a folder,
+// stands at a path. The copy that the game makes at its first write is File's (Windows).
+bool SystemVirtualizes();
+std::vector<std::string> SystemProtectedFolders();
+virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots);
 bool IsFileAt(const std::string& path);
+bool IsFolderAt(const std::string& path);
 
 // ---- Paths ----
 

@@ -304,14 +304,24 @@ RewriteTarget PlaceOf(const std::string& shown) {
   return place;
 }
 
-// Nothing is virtualized here; tests bring their own view (virtualstore::OverrideView).
-virtualstore::View SystemVirtualStoreView() { return {}; }
+// Nothing is virtualized here; tests bring their own view (virtualstore::OverrideView). With no
+// folder to virtualize, the rest of the view is never asked for.
+bool SystemVirtualizes() { return false; }
+std::vector<std::string> SystemProtectedFolders() { return {}; }
+virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots) {
+  return {std::move(roots), {}, {}};
+}
 
 std::string FullLongPath(const std::string& path) { return path; }
 
 bool IsFileAt(const std::string& path) {
   struct stat st {};
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolderAt(const std::string& path) {
+  struct stat st {};
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 RewriteTarget ResolveForRewrite(const std::string& shown) {

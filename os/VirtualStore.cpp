@@ -12,9 +12,18 @@
 //   the virtualized locations are %ProgramFiles%, %ProgramData% and %SystemRoot%; any file with an
 //   executable extension (.exe, .bat, .scr, .vbs "and others") is excluded; the copy lies in
 //   %LOCALAPPDATA%\VirtualStore under the original's path without its drive.
+// - The Compatibility tab's "Run this program as an administrator" (Microsoft's help for program
+//   compatibility settings) is the word RUNASADMIN among the flags of the value named by the
+//   program's full path under Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers,
+//   in HKEY_CURRENT_USER, or in HKEY_LOCAL_MACHINE for all users; such a program runs elevated,
+//   and an elevated process is never virtualized (UAC architecture, above).
+// - The VirtualStore and HKEY_CURRENT_USER are per user: those of the account the game runs as,
+//   the desktop's user, whose profile and hive the registry names by the user's SID (ProfileList
+//   and HKEY_USERS, "User profiles" and "HKEY_USERS" in the registry's documentation).
 #include "os/VirtualStore.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include "os/Os.h"
@@ -46,6 +55,11 @@ char16_t Upper(char16_t c) {
   return c;
 }
 
+std::string_view WithoutFinalSeparators(std::string_view path) {
+  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
 // The path without a "\\?\" prefix, in the form the roots have: a drive path or "\\server\...".
 std::string_view WithoutLongPrefix(std::string_view path, std::string& unc) {
   if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == '?' &&
@@ -59,10 +73,25 @@ std::string_view WithoutLongPrefix(std::string_view path, std::string& unc) {
   return path;
 }
 
+// SameName for names in ASCII, the usual case, without converting them: nullopt where either
+// name goes beyond ASCII (the table folds no other letter to an ASCII one, so names equal up to
+// there are told apart by the rest alone). With separatorsAlike, "/" and "\\" are equal.
+std::optional<bool> SameAsciiName(std::string_view a, std::string_view b, bool separatorsAlike) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) return std::nullopt;
+    if (separatorsAlike && IsSeparator(a[i]) && IsSeparator(b[i])) continue;
+    if (Upper(x) != Upper(y)) return false;
+  }
+  return a.size() == b.size();
+}
+
 // The length of fullPath's part that root names, when fullPath lies below root; else 0.
 std::size_t BelowRoot(std::string_view path, std::string_view root) {
-  while (!root.empty() && IsSeparator(root.back())) root.remove_suffix(1);
+  root = WithoutFinalSeparators(root);
   if (root.empty() || path.size() <= root.size() + 1 || !IsSeparator(path[root.size()])) return 0;
+  if (const auto same = SameAsciiName(path.substr(0, root.size()), root, true))
+    return *same ? root.size() : 0;
   // Separators are equal whichever way they lean.
   std::string a(path.substr(0, root.size())), b(root);
   for (std::string* s : {&a, &b})
@@ -89,6 +118,24 @@ std::size_t DriveLength(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
+// Whether the game of the file at path runs elevated: a program set to run as administrator lies
+// in one of the file's folders inside the virtualized folder (rootLength long). The OS layer sees
+// the game's files (<game>\D3\BUSYO.BIN), not the game folder: every folder of the file's path
+// counts, from its own up to, not including, the virtualized folder, which holds the installed
+// programs of every maker and is no game's folder. A program below the file's folders (a
+// "bin" folder of the game) is not counted: which files it uses cannot be told.
+bool StartedElevated(std::string_view path, std::size_t rootLength,
+                     const std::vector<std::string>& programs) {
+  for (const std::string& program : programs) {
+    const std::size_t slash = program.find_last_of("\\/");
+    if (slash == std::string::npos) continue;
+    const std::string_view name = std::string_view(program).substr(slash + 1);
+    if (name.size() <= 4 || !SameName(name.substr(name.size() - 4), ".exe")) continue;
+    if (BelowRoot(path, std::string_view(program).substr(0, slash)) > rootLength) return true;
+  }
+  return false;
+}
+
 std::optional<View>& Override() {
   static std::optional<View> view;
   return view;
@@ -97,6 +144,7 @@ std::optional<View>& Override() {
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
+  if (const auto same = SameAsciiName(a, b, false)) return *same;
   const std::u16string x = Utf8ToUtf16(a), y = Utf8ToUtf16(b);
   if (x.size() != y.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i)
@@ -104,18 +152,43 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& view) {
+bool FlagsRunElevated(std::string_view flags) {
+  for (std::size_t start = 0; start <= flags.size();) {
+    std::size_t end = flags.find(' ', start);
+    if (end == std::string_view::npos) end = flags.size();
+    if (SameName(flags.substr(start, end - start), "RUNASADMIN")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::string>& roots) {
+  std::string unc;
+  const std::string_view path = WithoutLongPrefix(fullPath, unc);
+  for (const std::string& root : roots)
+    if (BelowRoot(path, root) != 0) return true;
+  return false;
+}
+
+namespace {
+
+// CopyPathOf, and where in the copy the virtualized folder's part ends (before its separator).
+std::optional<std::string> CopyAndRootEnd(std::string_view fullPath, const View& view,
+                                          std::size_t& rootEnd) {
   std::string unc;
   const std::string_view path = WithoutLongPrefix(fullPath, unc);
   if (view.store.empty() || IsExecutableKind(path)) return std::nullopt;
   for (const std::string& root : view.roots) {
-    if (BelowRoot(path, root) == 0) continue;
-    // Below the store the path keeps its own spelling, with one "\" between its names.
-    std::string copy = view.store;
-    while (!copy.empty() && IsSeparator(copy.back())) copy.pop_back();
-    for (const char c : path.substr(DriveLength(path))) {
-      if (!IsSeparator(c))
-        copy += c;
+    const std::size_t rootLength = BelowRoot(path, root);
+    if (rootLength == 0) continue;
+    if (StartedElevated(path, rootLength, view.elevatedPrograms)) return std::nullopt;
+    // Below the store the path keeps its own spelling, with one "\\" between its names.
+    std::string copy(WithoutFinalSeparators(view.store));
+    const std::size_t drive = DriveLength(path);
+    for (std::size_t i = drive; i < path.size(); ++i) {
+      if (i == rootLength) rootEnd = copy.size();
+      if (!IsSeparator(path[i]))
+        copy += path[i];
       else if (copy.back() != '\\')
         copy += '\\';
     }
@@ -124,10 +197,63 @@ std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& vie
   return std::nullopt;
 }
 
-std::string FileToUse(const std::string& fullPath, const View& view,
-                      const std::function<bool(const std::string&)>& exists) {
-  const std::optional<std::string> copy = CopyPathOf(fullPath, view);
-  return copy && exists(*copy) ? *copy : fullPath;
+}  // namespace
+
+std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& view) {
+  std::size_t rootEnd = 0;
+  return CopyAndRootEnd(fullPath, view, rootEnd);
+}
+
+GameFile FileToUse(const std::string& path, const std::string& fullPath, const View& view,
+                   const Lookups& lookups) {
+  std::size_t rootEnd = 0;
+  GameFile file{path, CopyAndRootEnd(fullPath, view, rootEnd)};
+  if (!file.copy) return file;
+  const std::string& copy = *file.copy;
+  if (lookups.seen) {
+    // From the first folder below the virtualized folder's own (a maker's or a game's, whose
+    // absence settles every file of the game) down to the copy's folder. The folders above it are
+    // not looked up: where they are missing, so is that one.
+    for (std::size_t slash = copy.find('\\', rootEnd + 1); slash != std::string::npos;
+         slash = copy.find('\\', slash + 1)) {
+      const auto [seen, added] = lookups.seen->try_emplace(copy.substr(0, slash), false);
+      if (added) seen->second = lookups.isFolder(seen->first);
+      if (!seen->second) return file;
+    }
+  }
+  if (lookups.isFile(copy)) file.used = copy;
+  return file;
+}
+
+namespace {
+thread_local FoldersSeen* foldersSeenHere = nullptr;
+}  // namespace
+
+OneLookPerFolder::OneLookPerFolder() : outer_(std::exchange(foldersSeenHere, &seen_)) {}
+
+OneLookPerFolder::~OneLookPerFolder() { foldersSeenHere = outer_; }
+
+std::optional<std::string> DesktopUsersLocalAppData(std::string_view ownSid,
+                                                    const DesktopUser& desktop) {
+  // This program's own account, or one that the system did not name, or a user whose flags
+  // cannot be read: nothing tells another player's files.
+  if (ownSid.empty() || desktop.sid.empty() || desktop.sid == ownSid || !desktop.hiveLoaded)
+    return std::nullopt;
+  // Windows' default since Vista where the user's value names none.
+  std::string folder =
+      desktop.localAppData.empty() ? "%USERPROFILE%\\AppData\\Local" : desktop.localAppData;
+  constexpr std::string_view kProfile = "%USERPROFILE%";
+  if (folder.size() >= kProfile.size() && SameName(folder.substr(0, kProfile.size()), kProfile)) {
+    if (desktop.profile.empty()) return std::nullopt;
+    folder = std::string(WithoutFinalSeparators(desktop.profile)) + folder.substr(kProfile.size());
+  }
+  // Another variable would be expanded for this program's account, not that user's.
+  const bool absolute =
+      (folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) &&
+       folder[1] == ':' && IsSeparator(folder[2])) ||
+      (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1]));
+  if (!absolute || folder.find('%') != std::string::npos) return std::nullopt;
+  return std::string(WithoutFinalSeparators(folder));
 }
 
 void OverrideView(std::optional<View> view) { Override() = std::move(view); }
@@ -137,12 +263,19 @@ void OverrideView(std::optional<View> view) { Override() = std::move(view); }
 namespace os::detail {
 
 GameFile AsTheGameSeesIt(const std::string& path) {
-  static const virtualstore::View system = SystemVirtualStoreView();
-  const virtualstore::View& view = virtualstore::Override() ? *virtualstore::Override() : system;
-  if (view.roots.empty() || HasZeroByte(path)) return {path, std::nullopt};
-  const std::optional<std::string> copy = virtualstore::CopyPathOf(FullLongPath(path), view);
-  if (copy && IsFileAt(*copy)) return {*copy, copy};
-  return {path, copy};
+  if (HasZeroByte(path)) return {path, std::nullopt};
+  const std::optional<virtualstore::View>& override = virtualstore::Override();
+  static const std::vector<std::string> systemRoots =
+      SystemVirtualizes() ? SystemProtectedFolders() : std::vector<std::string>();
+  const std::vector<std::string>& roots = override ? override->roots : systemRoots;
+  if (roots.empty()) return {path, std::nullopt};
+  const std::string full = FullLongPath(path);
+  const virtualstore::Lookups lookups{IsFileAt, IsFolderAt, virtualstore::foldersSeenHere};
+  if (override) return virtualstore::FileToUse(path, full, *override, lookups);
+  if (!virtualstore::UnderVirtualizedFolder(full, roots)) return {path, std::nullopt};
+  // Asked at the first path below a virtualized folder, not at the program's start.
+  static const virtualstore::View system = SystemVirtualStoreView(systemRoots);
+  return virtualstore::FileToUse(path, full, system, lookups);
 }
 
 }  // namespace os::detail

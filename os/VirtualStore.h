@@ -12,34 +12,105 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace os::virtualstore {
 
-// What decides, gathered from the system (not from this process's token: the game runs
-// unelevated whatever this program does).
+// What decides, gathered from the system (not from this process's token: the game runs as the
+// user of the desktop, elevated or not as its own compatibility flags say, whatever this program
+// does).
 struct View {
   // The folders that the system virtualizes, full paths without a final separator; empty where
   // virtualization is off for the system.
   std::vector<std::string> roots;
-  // The user's VirtualStore folder, a full path without a final separator.
+  // The player's VirtualStore folder, a full path without a final separator.
   std::string store;
+  // The programs that the player's or the machine's compatibility flags set to run as
+  // administrator, full paths as the flags name them. The system virtualizes nothing for an
+  // elevated process: a game started from one of them uses the originals.
+  std::vector<std::string> elevatedPrograms = {};
 };
 
 // True when the two names are equal as Windows compares file names: ordinal, ignoring case by the
 // system's uppercase table (CompareStringOrdinal with ignore case).
 bool SameName(std::string_view a, std::string_view b);
 
+// True when the compatibility flags of a program (the data of its value under
+// AppCompatFlags\Layers: words separated by spaces, such as "~ RUNASADMIN") set it to run as
+// administrator.
+bool FlagsRunElevated(std::string_view flags);
+
+// True when fullPath lies below one of roots: the one question asked of every path, a comparison
+// of names with no look-up.
+bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::string>& roots);
+
 // The path of the VirtualStore copy of the file at fullPath (made absolute, with long names), or
 // nullopt where the system never virtualizes that file: virtualization off, a path outside every
-// virtualized folder (another drive, a network path), an executable kind of file. A "\\?\" prefix
-// is looked through; "/" counts as "\".
+// virtualized folder (another drive, a network path), an executable kind of file, a game that
+// runs elevated (a program set to run as administrator in the file's folder or a folder above it
+// inside the virtualized folder). A "\\?\" prefix is looked through; "/" counts as "\".
 std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& view);
 
-// The file that the game reads at fullPath: its VirtualStore copy where exists() finds one, else
-// the original, as given.
-std::string FileToUse(const std::string& fullPath, const View& view,
-                      const std::function<bool(const std::string&)>& exists);
+// A game file as the game sees it.
+struct GameFile {
+  // The path that an operation on the file uses: the VirtualStore copy where one exists, else
+  // the path as the caller gave it. Every error names it.
+  std::string used;
+  // Where the system keeps the game's copy of this file, where it virtualizes the file at all.
+  std::optional<std::string> copy;
+};
+
+// Whether the VirtualStore folders that a burst of file tests looked up were there.
+using FoldersSeen = std::unordered_map<std::string, bool>;
+
+// What FileToUse asks of the file system.
+struct Lookups {
+  std::function<bool(const std::string&)> isFile;    // a file, not a folder, at the path
+  std::function<bool(const std::string&)> isFolder;  // a folder at the path
+  // Shared by the calls of one burst (OneLookPerFolder), else null: then only the copy itself is
+  // looked up.
+  FoldersSeen* seen = nullptr;
+};
+
+// The one rule of the game's view: the file that the game uses at path (fullPath: the same made
+// absolute, with long names), its VirtualStore copy where one exists, else the original as given.
+// With lookups.seen, the copy's folders are looked up first, from the top, each once for the
+// whole burst: below a folder that is missing there is no copy, and no file needs a look-up.
+GameFile FileToUse(const std::string& path, const std::string& fullPath, const View& view,
+                   const Lookups& lookups);
+
+// While one lives, the OS layer's calls on this thread look up each VirtualStore folder once, not
+// once for each file: for a burst of file tests that may see the folders as they were at its start
+// (the slot lists' refresh). Files are looked up at every call, and nothing is kept beyond the
+// burst, so a copy that the game makes while this program runs is seen at the next refresh.
+class OneLookPerFolder {
+ public:
+  OneLookPerFolder();
+  ~OneLookPerFolder();
+  OneLookPerFolder(const OneLookPerFolder&) = delete;
+  OneLookPerFolder& operator=(const OneLookPerFolder&) = delete;
+
+ private:
+  FoldersSeen seen_;
+  FoldersSeen* outer_;
+};
+
+// What the system tells of the user of the desktop (the account the game is started from), where
+// it is another account than this program's.
+struct DesktopUser {
+  std::string sid;           // of the shell's process; empty where it could not be told
+  bool hiveLoaded = false;   // that user's registry hive (HKEY_USERS\<sid>) could be opened
+  std::string profile;       // that user's profile folder; empty where not found
+  std::string localAppData;  // that user's shell folder "Local AppData", unexpanded; may be empty
+};
+
+// The Local AppData folder of the desktop's user, whose VirtualStore and compatibility flags are
+// the game's, where that user is not this program's own account (Quillock run as administrator
+// with another account's password); nullopt where this program's own account is the player, and
+// where the system did not tell enough: then this program's own folder and flags are used.
+std::optional<std::string> DesktopUsersLocalAppData(std::string_view ownSid,
+                                                    const DesktopUser& desktop);
 
 // Test seam: the view that the OS layer uses instead of the system's; nullopt gives the system's
 // back. On POSIX the system's is empty: nothing is virtualized there.

@@ -3,9 +3,12 @@
 // os/OsWin32.cpp).
 // clang-format off
 #include "os/Win32.h"  // first: it brings <windows.h>, which the shell's headers build on
+#include <sddl.h>
 #include <shlobj.h>
 // clang-format on
 
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,17 @@ namespace os::detail {
 namespace {
 
 using win32::Narrow;
+using win32::UniqueKernelHandle;
+using win32::UniqueRegistryKey;
 using win32::Wide;
 
 constexpr wchar_t kPolicies[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+constexpr wchar_t kCurrentVersion[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr wchar_t kLayers[] =
+    L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+constexpr wchar_t kShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 // A policy value of the system. Windows enables both that are asked for when the value is absent;
 // a value that is there but not a number (no tool writes one) is taken the same way.
@@ -31,8 +42,28 @@ bool PolicyEnabled(const wchar_t* name) {
   return status != ERROR_SUCCESS || value != 0;
 }
 
-// The known folder's path, or empty when the system has none (ProgramFilesX86 on some 32-bit
-// systems) or its call cannot be had.
+// A text value of the registry, expanded where it is REG_EXPAND_SZ unless unexpanded is asked
+// for; empty where it is absent, of another type or cannot be read.
+std::string RegistryText(HKEY key, const std::wstring& subkey, const wchar_t* name,
+                         bool unexpanded = false) {
+  const DWORD flags =
+      unexpanded ? RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND : RRF_RT_REG_SZ;
+  std::wstring text;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the size, the text, once more if it grew
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    const LSTATUS status = RegGetValueW(key, subkey.c_str(), name, flags, nullptr,
+                                        text.empty() ? nullptr : text.data(), &size);
+    if (status == ERROR_SUCCESS && !text.empty()) {
+      text.resize(wcsnlen(text.c_str(), size / sizeof(wchar_t)));
+      return Narrow(text);
+    }
+    if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return {};
+    text.assign(size / sizeof(wchar_t) + 1, L'\0');
+  }
+  return {};
+}
+
+// The known folder's path, or empty when the system has none or its call cannot be had.
 std::string KnownFolder(const KNOWNFOLDERID& id) {
   // shell32 and ole32 are looked up, not imported: see os/Win32.h.
   using GetPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
@@ -49,26 +80,142 @@ std::string KnownFolder(const KNOWNFOLDERID& id) {
   return found;
 }
 
+// The user of a process's token, as a SID string ("S-1-5-21-..."); empty where it cannot be told.
+std::string UserOf(HANDLE token) {
+  DWORD size = 0;
+  // Fails by design with ERROR_INSUFFICIENT_BUFFER: it asks for the size.
+  if (GetTokenInformation(token, TokenUser, nullptr, 0, &size) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return {};
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text))
+    return {};
+  std::string sid = Narrow(text);
+  LocalFree(text);  // unchecked: it gives back nothing to act on
+  return sid;
+}
+
+std::string UserOfProcess(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  const UniqueKernelHandle owned(token);
+  return UserOf(token);
+}
+
+// The user of the desktop: the account of the shell's process (the one whose desktop the game is
+// started from), and, where that is not ownSid, where the registry keeps that user's profile and
+// shell folders. Left empty where the system does not tell: no shell (another shell program, or
+// none, as on a server core), or a process this account may not ask.
+virtualstore::DesktopUser FindDesktopUser(const std::string& ownSid) {
+  virtualstore::DesktopUser user;
+  const HWND shell = GetShellWindow();
+  DWORD id = 0;
+  if (!shell || GetWindowThreadProcessId(shell, &id) == 0 || id == 0) return user;
+  const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!process) return user;
+  user.sid = UserOfProcess(process.Get());
+  if (user.sid.empty() || user.sid == ownSid) return user;
+  HKEY hive = nullptr;
+  // Loaded while the user is logged on; an administrator may read it.
+  if (RegOpenKeyExW(HKEY_USERS, Wide(user.sid).c_str(), 0, KEY_READ, &hive) == ERROR_SUCCESS) {
+    const UniqueRegistryKey owned(hive);
+    user.hiveLoaded = true;
+    user.localAppData = RegistryText(hive, kShellFolders, L"Local AppData", true);
+  }
+  user.profile = RegistryText(
+      HKEY_LOCAL_MACHINE, std::wstring(kProfileList) + L"\\" + Wide(user.sid), L"ProfileImagePath");
+  return user;
+}
+
+// Adds the programs that the Layers values of key (a hive's, in one view of the registry) set to
+// run as administrator. A key that is absent (no program has flags) or that this account may not
+// read adds none.
+void AddElevatedPrograms(HKEY hive, const std::wstring& layers, REGSAM view,
+                         std::vector<std::string>& programs) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(hive, layers.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS)
+    return;
+  const UniqueRegistryKey key(opened);
+  DWORD longestName = 0, largestData = 0;
+  if (RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &longestName, &largestData, nullptr, nullptr) != ERROR_SUCCESS)
+    return;
+  std::wstring name(longestName + 1, L'\0');
+  std::vector<wchar_t> data(largestData / sizeof(wchar_t) + 1, L'\0');
+  for (DWORD index = 0;; ++index) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    DWORD size = static_cast<DWORD>((data.size() - 1) * sizeof(wchar_t));
+    DWORD type = 0;
+    const LSTATUS status = RegEnumValueW(opened, index, name.data(), &nameLength, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status == ERROR_NO_MORE_ITEMS) return;
+    // A value written since the key was measured is longer than the buffers: not one of the
+    // Compatibility tab's, whose flags are a few words.
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
+    const std::wstring_view flags(data.data(), wcsnlen(data.data(), size / sizeof(wchar_t)));
+    if (virtualstore::FlagsRunElevated(Narrow(flags)))
+      programs.push_back(Narrow(std::wstring_view(name.data(), nameLength)));
+  }
+}
+
 }  // namespace
 
-virtualstore::View SystemVirtualStoreView() {
+bool SystemVirtualizes() {
   // Either policy off turns virtualization off for every program of the system, the game's too.
-  if (!PolicyEnabled(L"EnableLUA") || !PolicyEnabled(L"EnableVirtualization")) return {};
-  virtualstore::View view;
-  const std::string local = KnownFolder(FOLDERID_LocalAppData);
-  if (local.empty()) return {};
-  view.store = local + "\\VirtualStore";
-  for (const KNOWNFOLDERID* id : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86,
-                                  &FOLDERID_Windows, &FOLDERID_ProgramData}) {
-    std::string root = KnownFolder(*id);
-    if (!root.empty()) view.roots.push_back(std::move(root));
+  return PolicyEnabled(L"EnableLUA") && PolicyEnabled(L"EnableVirtualization");
+}
+
+std::vector<std::string> SystemProtectedFolders() {
+  // The known folders ProgramFiles, ProgramFilesX86 and ProgramData are kept in these registry
+  // values, and Windows is the system's own folder: read here without the shell, which a start of
+  // the program on a game elsewhere need not load (the Windows tests compare them with the known
+  // folders).
+  std::vector<std::string> roots;
+  for (const wchar_t* name : {L"ProgramFilesDir", L"ProgramFilesDir (x86)"})
+    roots.push_back(RegistryText(HKEY_LOCAL_MACHINE, kCurrentVersion, name));
+  roots.push_back(RegistryText(HKEY_LOCAL_MACHINE, kProfileList, L"ProgramData"));
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) roots.push_back(Narrow(std::wstring_view(windows, length)));
+  // A system without one (ProgramFilesDir (x86) on a 32-bit Windows) names no folder for it.
+  std::erase(roots, std::string());
+  return roots;
+}
+
+virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots) {
+  HANDLE token = nullptr;
+  std::string ownSid;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    const UniqueKernelHandle owned(token);
+    ownSid = UserOf(token);
   }
+  const virtualstore::DesktopUser desktop = FindDesktopUser(ownSid);
+  const std::optional<std::string> theirs = virtualstore::DesktopUsersLocalAppData(ownSid, desktop);
+  const std::string local = theirs ? *theirs : KnownFolder(FOLDERID_LocalAppData);
+  if (local.empty()) return {};
+  virtualstore::View view{std::move(roots), local + "\\VirtualStore", {}};
+  // The player's flags and the machine's both apply. A 32-bit installer may have written the
+  // machine's under the registry's 32-bit view: both views are read (where the key is shared
+  // between them, its programs are listed twice, which changes nothing).
+  if (theirs)
+    AddElevatedPrograms(HKEY_USERS, Wide(desktop.sid) + L"\\" + kLayers, 0, view.elevatedPrograms);
+  else
+    AddElevatedPrograms(HKEY_CURRENT_USER, kLayers, 0, view.elevatedPrograms);
+  for (const REGSAM registryView : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+    AddElevatedPrograms(HKEY_LOCAL_MACHINE, kLayers, registryView, view.elevatedPrograms);
   return view;
 }
 
 bool IsFileAt(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(FullLongPath(path)).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsFolderAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(FullLongPath(path)).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace os::detail

@@ -48,6 +48,7 @@ using UniqueKernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;    // processes
 using UniqueFindHandle = UniqueHandle<HANDLE, &::FindClose, -1>;
 using UniqueGdiObject = UniqueHandle<HGDIOBJ, &::DeleteObject>;
 using UniqueIcon = UniqueHandle<HICON, &::DestroyIcon>;
+using UniqueRegistryKey = UniqueHandle<HKEY, &::RegCloseKey>;
 
 // Holds one reference to a COM object and releases it when it goes.
 template <class T>

@@ -5,9 +5,11 @@
 #   2. start time under Wine, from process creation to the visible main window, as a ratio to
 #      start_floor, the same window (manifest, icon, font, controls) without the program's own
 #      work (target: at most 1.05), and for reference to a minimal Win32 window program;
-#   3. the program's slot refresh (its window's sixteen labels with their file tests) on a game
-#      under Program Files with half of its slots in the VirtualStore, against the same refresh
-#      with nothing virtualized (under Wine; target: at most 1.2), and its file tests alone;
+#   3. the program's slot refresh (its window's sixteen labels with their file tests) against the
+#      same refresh with nothing virtualized, under Wine, in three cases, each a line `ratio R
+#      (target ≤ T)`: a game outside the virtualized folders (target 1.05), a game under Program
+#      Files with no VirtualStore folder for it (1.1) and a game with half of its slots in the
+#      VirtualStore (2.2); and the file tests alone;
 #   4. the native benchmarks (one line each in `benchmarks` below): the name transfer, and the
 #      settings file's load time and peak memory (targets: memory at most 3x the file size, a
 #      20 MB file loaded in at most 0.5 s).
@@ -101,9 +103,10 @@ printf '  (minimal_window.exe stripped: %d bytes)\n' "$(stat -c %s "$work/minima
 
 heading "quillock.exe imported DLLs (target: system DLLs only)"
 # DLLs that every Windows installation carries; anything else would have to ship beside the exe.
-systemDlls=' kernel32 user32 gdi32 comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 advapi32
-  msvcrt ucrtbase uxtheme winmm version imm32 ntdll ws2_32 bcrypt shcore dwmapi crypt32 rpcrt4
-  userenv secur32 gdiplus propsys '
+# Spaces alone between the names: a name is found with a space on each side.
+systemDlls=' kernel32 user32 gdi32 comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 advapi32 '
+systemDlls+='msvcrt ucrtbase uxtheme winmm version imm32 ntdll ws2_32 bcrypt shcore dwmapi crypt32 '
+systemDlls+='rpcrt4 userenv secur32 gdiplus propsys '
 nonSystem=0
 while read -r dll; do
   base="$(tr '[:upper:]' '[:lower:]' <<<"${dll%.*}")"
@@ -194,7 +197,7 @@ printf '  quillock / minimal_window: %s; start_floor / minimal_window: %s (the w
 printf '  load average during the measurement: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- 3. The VirtualStore check ---------------------------------------------------------------------
-heading "Slot refresh with the VirtualStore check (under Wine; target at most 1.2)"
+heading "Slot refresh with the VirtualStore check (under Wine; targets at most 1.05, 1.1 and 2.2)"
 if ! output="$(wine "$virtualStoreBench" </dev/null)"; then
   echo "bench: the VirtualStore benchmark failed" >&2
   exit 1

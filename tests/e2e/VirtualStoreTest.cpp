@@ -361,5 +361,96 @@ TEST_F(VirtualStoreAsUser, RunThatChangesNoRecordCopiesNothing) {
   EXPECT_EQ(ChangedFiles(originals, Snapshot(game_)), "");
 }
 
+// A program's compatibility flags (the value named by its path under AppCompatFlags\Layers) for
+// the length of a test; then the value is removed, with the keys that setting it made. The
+// program's path is the test's own, so no value of that name was there before.
+class CompatibilityFlags {
+ public:
+  CompatibilityFlags(HKEY hive, const std::string& program, const wchar_t* flags)
+      : hive_(hive), program_(Wide(program)) {
+    for (Key& key : keys_) {
+      HKEY opened = nullptr;
+      key.existed = RegOpenKeyExW(hive_, key.path, 0, KEY_READ, &opened) == ERROR_SUCCESS;
+      if (key.existed) RegCloseKey(opened);  // unchecked: only its presence was asked
+    }
+    const LSTATUS status = RegSetKeyValueW(
+        hive_, keys_[1].path, program_.c_str(), REG_SZ, flags,
+        static_cast<DWORD>((std::wstring_view(flags).size() + 1) * sizeof(wchar_t)));
+    if (status != ERROR_SUCCESS) ADD_FAILURE() << "cannot set the flags: error " << status;
+  }
+  ~CompatibilityFlags() {
+    LSTATUS status = RegDeleteKeyValueW(hive_, keys_[1].path, program_.c_str());
+    for (int i = 1; i >= 0 && status == ERROR_SUCCESS; --i)
+      if (!keys_[i].existed) status = RegDeleteKeyW(hive_, keys_[i].path);
+    if (status != ERROR_SUCCESS) ADD_FAILURE() << "cannot remove the flags: error " << status;
+  }
+  CompatibilityFlags(const CompatibilityFlags&) = delete;
+  CompatibilityFlags& operator=(const CompatibilityFlags&) = delete;
+
+ private:
+  struct Key {
+    const wchar_t* path;
+    bool existed = false;
+  };
+  HKEY hive_;
+  std::wstring program_;
+  Key keys_[2] = {{L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags"},
+                  {L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"}};
+};
+
+// The game of GameUnderProgramFiles with its program, virtualization on as Windows has it by
+// default. A game that the flags set to run as administrator runs elevated and is never
+// virtualized: its files are the originals, whatever copies an earlier unelevated run left.
+class GameRunAsAdministrator : public GameUnderProgramFiles {
+ protected:
+  void SetUp() override {
+    GameUnderProgramFiles::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    policies_.Set(L"EnableLUA", std::nullopt);
+    policies_.Set(L"EnableVirtualization", 1);
+    program_ = game_ + "GAME.EXE";
+    WriteAnyFile(program_, "MZ");
+    // The original save as the copy has it, so that both give the same pass.
+    WriteAnyFile(game_ + "D3\\BUSYO.BIN", copies_.at("D3\\BUSYO.BIN"));
+    originals_ = Snapshot(game_);
+  }
+
+  // Runs DB over D3 and returns the files that changed: originals first, then copies.
+  std::pair<std::string, std::string> RunChanges() {
+    ExpectDone(session_->RunConfirmed("DB", "D3"));
+    session_->Close();
+    return {ChangedFiles(originals_, Snapshot(game_)), ChangedFiles(copies_, Snapshot(store_))};
+  }
+
+  std::string program_;
+};
+
+TEST_F(GameRunAsAdministrator, SetToRunAsAdministratorByThePlayerUsesTheOriginals) {
+  const CompatibilityFlags flags(HKEY_CURRENT_USER, program_, L"~ RUNASADMIN");
+  Start();
+  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
+  EXPECT_EQ(RunChanges(), std::make_pair(std::string("D3\\BUSYO.BIN"), std::string()));
+  EXPECT_EQ(FirstDifference(ExpectedSave(originals_.at("D3\\BUSYO.BIN")),
+                            ReadAnyFile(game_ + "D3\\BUSYO.BIN")),
+            "");
+}
+
+TEST_F(GameRunAsAdministrator, SetToRunAsAdministratorForAllUsersUsesTheOriginals) {
+  const CompatibilityFlags flags(HKEY_LOCAL_MACHINE, program_, L"WINXPSP3 RUNASADMIN");
+  Start();
+  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
+  session_->Close();
+}
+
+TEST_F(GameRunAsAdministrator, WithOtherFlagsUsesTheCopiesAgain) {
+  const CompatibilityFlags flags(HKEY_CURRENT_USER, program_, L"~ HIGHDPIAWARE WINXPSP3");
+  Start();
+  auto labels = SampleLabels(game_);
+  labels["D3"] = DatedLabel("D3", store_ + "D3\\SYSTEM.BIN");
+  labels["D6"] = DatedLabel("D6", store_ + "D6\\SYSTEM.BIN");
+  EXPECT_EQ(LabelsOf(session_->Window()), labels);
+  EXPECT_EQ(RunChanges(), std::make_pair(std::string(), std::string("D3\\BUSYO.BIN")));
+}
+
 }  // namespace
 }  // namespace e2e

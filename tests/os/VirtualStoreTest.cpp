@@ -6,8 +6,10 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os/Os.h"
 #include "os/VirtualStore.h"
@@ -111,22 +113,195 @@ TEST(VirtualStoreMapping, RootsWithLettersBeyondAsciiMatchInEitherCase) {
   EXPECT_FALSE(os::virtualstore::CopyPathOf("f:\\Equipe\\x.BIN", view));  // no accent, no match
 }
 
+// The look-ups that FileToUse makes, in order: "file " or "folder " and the path.
+struct RecordedLookups {
+  std::vector<std::string> asked;
+  std::set<std::string> there;
+  os::virtualstore::Lookups Make(os::virtualstore::FoldersSeen* seen) {
+    auto ask = [this](const char* kind) {
+      return [this, kind](const std::string& path) {
+        asked.push_back(kind + path);
+        return there.count(path) > 0;
+      };
+    };
+    return {ask("file "), ask("folder "), seen};
+  }
+};
+
 TEST(VirtualStoreMapping, TheGameReadsTheCopyOnlyWhereOneExists) {
+  const std::string given = "C:\\PROGRA~2\\Game\\D3\\SYSTEM.BIN";
   const std::string original = "C:\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
   const std::string copy = kStore + "\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
-  std::string asked;
-  auto there = [&](const std::string& path) {
-    asked = path;
-    return true;
-  };
-  EXPECT_EQ(os::virtualstore::FileToUse(original, SystemLikeView(), there), copy);
-  EXPECT_EQ(asked, copy);
-  EXPECT_EQ(os::virtualstore::FileToUse(original, SystemLikeView(),
-                                        [](const std::string&) { return false; }),
-            original);
-  EXPECT_EQ(os::virtualstore::FileToUse("C:\\Games\\D3\\SYSTEM.BIN", SystemLikeView(), there),
-            "C:\\Games\\D3\\SYSTEM.BIN");
+  RecordedLookups lookups;
+  lookups.there = {copy};
+  auto use = os::virtualstore::FileToUse(given, original, SystemLikeView(), lookups.Make(nullptr));
+  EXPECT_EQ(use.used, copy);
+  EXPECT_EQ(use.copy, copy);
+  EXPECT_EQ(lookups.asked, std::vector<std::string>{"file " + copy});
+
+  lookups.there.clear();
+  use = os::virtualstore::FileToUse(given, original, SystemLikeView(), lookups.Make(nullptr));
+  EXPECT_EQ(use.used, given) << "errors name the path as the caller gave it";
+  EXPECT_EQ(use.copy, copy) << "where the game would make its copy";
+
+  lookups.asked.clear();
+  use = os::virtualstore::FileToUse("C:\\Games\\D3\\SYSTEM.BIN", "C:\\Games\\D3\\SYSTEM.BIN",
+                                    SystemLikeView(), lookups.Make(nullptr));
+  EXPECT_EQ(use.used, "C:\\Games\\D3\\SYSTEM.BIN");
+  EXPECT_EQ(use.copy, std::nullopt);
+  EXPECT_TRUE(lookups.asked.empty()) << "a game outside the virtualized folders costs no look-up";
 }
+
+// A burst of file tests (the slot lists' refresh) looks up each of the copies' folders once, from
+// the one below the virtualized folder's: a game with no VirtualStore folder costs one look-up for
+// that folder, not one per file.
+TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
+  const std::string game = "C:\\Program Files (x86)\\Game\\";
+  const std::string copies = kStore + "\\Program Files (x86)\\Game\\";
+  auto use = [&](RecordedLookups& lookups, os::virtualstore::FoldersSeen& seen,
+                 const std::string& below) {
+    return os::virtualstore::FileToUse(game + below, game + below, SystemLikeView(),
+                                       lookups.Make(&seen))
+        .used;
+  };
+  RecordedLookups none;  // copies of other games only
+  none.there = {kStore + "\\Program Files (x86)"};
+  os::virtualstore::FoldersSeen seen;
+  for (const char* below : {"DA\\BUSYO.BIN", "D3\\SYSTEM.BIN", "D3\\SYSTEM.BIN", "D5\\SYSTEM.BIN"})
+    EXPECT_EQ(use(none, seen, below), game + below);
+  EXPECT_EQ(none.asked, std::vector<std::string>{"folder " + copies.substr(0, copies.size() - 1)});
+
+  RecordedLookups some;
+  some.there = {kStore + "\\Program Files (x86)", copies.substr(0, copies.size() - 1),
+                copies + "D3", copies + "D3\\SYSTEM.BIN"};
+  seen.clear();
+  EXPECT_EQ(use(some, seen, "D3\\SYSTEM.BIN"), copies + "D3\\SYSTEM.BIN");
+  EXPECT_EQ(use(some, seen, "D3\\SYSTEM.BIN"), copies + "D3\\SYSTEM.BIN");
+  EXPECT_EQ(use(some, seen, "D3\\BUSYO.BIN"), game + "D3\\BUSYO.BIN");
+  EXPECT_EQ(use(some, seen, "D5\\SYSTEM.BIN"), game + "D5\\SYSTEM.BIN");
+  EXPECT_EQ(some.asked,
+            (std::vector<std::string>{
+                "folder " + copies.substr(0, copies.size() - 1), "folder " + copies + "D3",
+                "file " + copies + "D3\\SYSTEM.BIN", "file " + copies + "D3\\SYSTEM.BIN",
+                "file " + copies + "D3\\BUSYO.BIN", "folder " + copies + "D5"}));
+}
+
+// ---- A game set to run as administrator ----
+
+TEST(CompatibilityFlags, RunElevatedWhereTheyHoldTheWordRunAsAdmin) {
+  for (const char* flags :
+       {"~ RUNASADMIN", "RUNASADMIN", "$ ~ WINXPSP3 RUNASADMIN HIGHDPIAWARE", "~ runasadmin"})
+    EXPECT_TRUE(os::virtualstore::FlagsRunElevated(flags)) << flags;
+  for (const char* flags : {"", "~ HIGHDPIAWARE", "~ WINXPSP3", "~ RUNASADMINX", "~RUNASADMIN",
+                            "~ NORUNASADMIN", "RUNASINVOKER"})
+    EXPECT_FALSE(os::virtualstore::FlagsRunElevated(flags)) << flags;
+}
+
+struct ElevatedCase {
+  const char* label;
+  std::string program;  // set to run as administrator
+  std::string path;     // a file of the game
+  bool virtualized;
+};
+
+void PrintTo(const ElevatedCase& c, std::ostream* out) { *out << c.label; }
+
+class ElevatedGame : public ::testing::TestWithParam<ElevatedCase> {};
+
+TEST_P(ElevatedGame, UsesTheOriginalsWhereAProgramInAFolderOfTheGameRunsAsAdministrator) {
+  View view = SystemLikeView();
+  view.elevatedPrograms = {"C:\\Program Files (x86)\\Other\\OTHER.EXE", GetParam().program};
+  const auto copy = os::virtualstore::CopyPathOf(GetParam().path, view);
+  EXPECT_EQ(copy.has_value(), GetParam().virtualized) << copy.value_or("no copy");
+  // Without the flag, every file of the table is virtualized.
+  EXPECT_TRUE(os::virtualstore::CopyPathOf(GetParam().path, SystemLikeView()));
+}
+
+const std::string kGame = "C:\\Program Files (x86)\\Maker\\Game\\";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElevatedGame,
+    ::testing::Values(
+        ElevatedCase{"program_in_the_game_folder", kGame + "GAME.EXE", kGame + "D3\\BUSYO.BIN",
+                     false},
+        ElevatedCase{"program_beside_the_file", kGame + "D3\\SAVE.EXE", kGame + "D3\\BUSYO.BIN",
+                     false},
+        ElevatedCase{"program_in_a_folder_above_inside_the_root",
+                     "C:\\Program Files (x86)\\Maker\\LAUNCH.EXE", kGame + "D3\\BUSYO.BIN", false},
+        ElevatedCase{"other_letter_case", "c:\\program files (x86)\\maker\\game\\Game.exe",
+                     kGame + "D3\\BUSYO.BIN", false},
+        ElevatedCase{"program_in_the_virtualized_folder_itself",
+                     "C:\\Program Files (x86)\\SETUP.EXE", kGame + "D3\\BUSYO.BIN", true},
+        ElevatedCase{"program_outside_the_root", "C:\\Games\\Maker\\Game\\GAME.EXE",
+                     kGame + "D3\\BUSYO.BIN", true},
+        ElevatedCase{"program_of_the_same_name_elsewhere",
+                     "C:\\Program Files\\Maker\\Game\\GAME.EXE", kGame + "D3\\BUSYO.BIN", true},
+        ElevatedCase{"program_in_a_folder_below_the_game_folder", kGame + "bin\\GAME.EXE",
+                     kGame + "D3\\BUSYO.BIN", true},
+        ElevatedCase{"folder_name_that_goes_on", "C:\\Program Files (x86)\\Maker\\Game2\\GAME.EXE",
+                     kGame + "D3\\BUSYO.BIN", true},
+        ElevatedCase{"not_a_program", kGame + "GAME.BAT", kGame + "D3\\BUSYO.BIN", true},
+        ElevatedCase{"program_name_inside", kGame + "GAME.EXE.LNK", kGame + "D3\\BUSYO.BIN", true},
+        ElevatedCase{"file_in_the_game_folder", kGame + "GAME.EXE", kGame + "GAME.INI", false},
+        ElevatedCase{"long_form_path", kGame + "GAME.EXE", "\\\\?\\" + kGame + "D3\\BUSYO.BIN",
+                     false}),
+    [](const ::testing::TestParamInfo<ElevatedCase>& p) { return std::string(p.param.label); });
+
+// ---- The player's VirtualStore where this program runs as another account ----
+
+struct DesktopCase {
+  const char* label;
+  std::string ownSid;
+  os::virtualstore::DesktopUser desktop;
+  std::optional<std::string> localAppData;  // nullopt: this program's own account's
+};
+
+void PrintTo(const DesktopCase& c, std::ostream* out) { *out << c.label; }
+
+class DesktopUsersFolder : public ::testing::TestWithParam<DesktopCase> {};
+
+TEST_P(DesktopUsersFolder, IsThePlayersWhereThisProgramRunsAsAnotherAccount) {
+  EXPECT_EQ(os::virtualstore::DesktopUsersLocalAppData(GetParam().ownSid, GetParam().desktop),
+            GetParam().localAppData);
+}
+
+const std::string kAdmin = "S-1-5-21-1-2-3-500", kPlayer = "S-1-5-21-1-2-3-1001";
+const std::string kProfile = "C:\\Users\\Player";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesktopUsersFolder,
+    ::testing::Values(
+        DesktopCase{"same_account", kPlayer, {kPlayer, true, kProfile, ""}, std::nullopt},
+        DesktopCase{"another_account",
+                    kAdmin,
+                    {kPlayer, true, kProfile, "%USERPROFILE%\\AppData\\Local"},
+                    kProfile + "\\AppData\\Local"},
+        DesktopCase{"variable_in_other_letter_case",
+                    kAdmin,
+                    {kPlayer, true, kProfile + "\\", "%UserProfile%\\AppData\\Local"},
+                    kProfile + "\\AppData\\Local"},
+        DesktopCase{"no_shell_folder_value",
+                    kAdmin,
+                    {kPlayer, true, kProfile, ""},
+                    kProfile + "\\AppData\\Local"},
+        DesktopCase{"folder_moved_elsewhere",
+                    kAdmin,
+                    {kPlayer, true, "", "D:\\Player\\Local\\"},
+                    "D:\\Player\\Local"},
+        DesktopCase{"no_desktop_user", kAdmin, {"", false, "", ""}, std::nullopt},
+        DesktopCase{"own_account_unknown", "", {kPlayer, true, kProfile, ""}, std::nullopt},
+        DesktopCase{"hive_not_readable", kAdmin, {kPlayer, false, kProfile, ""}, std::nullopt},
+        DesktopCase{"no_profile",
+                    kAdmin,
+                    {kPlayer, true, "", "%USERPROFILE%\\AppData\\Local"},
+                    std::nullopt},
+        DesktopCase{"another_variable",
+                    kAdmin,
+                    {kPlayer, true, kProfile, "%HOMEDRIVE%\\Local"},
+                    std::nullopt},
+        DesktopCase{
+            "relative_folder", kAdmin, {kPlayer, true, kProfile, "AppData\\Local"}, std::nullopt}),
+    [](const ::testing::TestParamInfo<DesktopCase>& p) { return std::string(p.param.label); });
 
 // ---- The OS layer's calls, given a view whose protected folder is a scratch folder ----
 
@@ -342,6 +517,51 @@ TEST_F(GameFilesInAProtectedFolder, ErrorsNameThePathThatWasUsed) {
     EXPECT_EQ(e.path(), d5);
     EXPECT_NE(std::string(e.what()).find(d5), std::string::npos) << e.what();
   }
+}
+
+TEST_F(GameFilesInAProtectedFolder, AGameSetToRunAsAdministratorUsesTheOriginals) {
+  testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "original");
+  testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
+  testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
+  const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's old copy");
+  WriteCopy("D3\\SYSTEM.BIN", "");
+  WriteCopy("D5\\SYSTEM.BIN", "");
+  View elevated = view_;
+  elevated.elevatedPrograms = {game_ + "GAME.EXE"};
+  os::virtualstore::OverrideView(elevated);
+
+  EXPECT_FALSE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
+  const auto written = os::LastWriteTime(game_ + "D3\\SYSTEM.BIN");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->year, 2001);
+  {
+    os::File file = os::File::OpenExistingReadWrite(game_ + "D3\\BUSYO.BIN");
+    file.WriteAt(0, "ORI", 3);
+    file.Close();
+  }
+  EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\BUSYO.BIN"), "ORIginal");
+  EXPECT_EQ(testsupport::ReadFile(busyo), "the game's old copy");
+}
+
+// A refresh sees the folders as they were at its start, and the next one sees a copy that the
+// game made meanwhile: nothing is kept from one to the next.
+TEST_F(GameFilesInAProtectedFolder, TheNextBurstSeesACopyMadeSinceTheLast) {
+  testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
+  {
+    const os::virtualstore::OneLookPerFolder burst;
+    EXPECT_FALSE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
+    WriteCopy("D5\\SYSTEM.BIN", "");
+    EXPECT_FALSE(os::FileExists(game_ + "D5\\SYSTEM.BIN")) << "the folder was looked up again";
+  }
+  {
+    const os::virtualstore::OneLookPerFolder burst;
+    EXPECT_TRUE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
+    // Files are looked up at every call: a copy made in a folder that the burst has seen counts.
+    EXPECT_FALSE(os::FileExists(game_ + "D5\\BUSYO.BIN"));
+    WriteCopy("D5\\BUSYO.BIN", "");
+    EXPECT_TRUE(os::FileExists(game_ + "D5\\BUSYO.BIN"));
+  }
+  EXPECT_TRUE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
 }
 
 // ---- Programs that hold a record file for a moment ----

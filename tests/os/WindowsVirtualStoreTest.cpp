@@ -1,8 +1,10 @@
 // The VirtualStore rule against what only Windows can tell: its own comparison of names, the
-// short (8.3) names that it gives long ones, and the copy that the game makes at its first write
-// of an original that refuses it.
+// short (8.3) names that it gives long ones, its known folders, and the copy that the game makes
+// at its first write of an original that refuses it.
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "os/Os.h"
+#include "os/OsInternal.h"
 #include "os/VirtualStore.h"
 #include "os/Win32.h"
 #include "tests/common/TestSupport.h"
@@ -71,6 +74,23 @@ TEST(WindowsShortNames, AreTheLongNamesTheyStandFor) {
   EXPECT_TRUE(os::FileExists(shortGame + "D5\\SYSTEM.BIN")) << shortGame;
   EXPECT_FALSE(os::FileExists(shortGame + "D5\\BUSYO.BIN")) << shortGame;
   os::virtualstore::OverrideView(std::nullopt);
+}
+
+// The folders that the system virtualizes are read from the registry, so that a start of the
+// program need not load the shell: they must be the shell's own known folders.
+TEST(WindowsProtectedFolders, AreTheKnownFolders) {
+  std::vector<std::string> known;
+  for (const KNOWNFOLDERID* id : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86,
+                                  &FOLDERID_ProgramData, &FOLDERID_Windows}) {
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, nullptr, &path);
+    if (SUCCEEDED(hr) && path) known.push_back(Narrow(path));
+    CoTaskMemFree(path);
+  }
+  const std::vector<std::string> read = os::detail::SystemProtectedFolders();
+  ASSERT_EQ(read.size(), known.size());
+  for (std::size_t i = 0; i < read.size(); ++i)
+    EXPECT_TRUE(os::virtualstore::SameName(read[i], known[i])) << read[i] << " / " << known[i];
 }
 
 // ---- The copy at the first write ----
