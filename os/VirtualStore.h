@@ -75,8 +75,9 @@ struct Lookups {
 
 // The one rule of the game's view: the file that the game uses at path (fullPath: the same made
 // absolute, with long names), its VirtualStore copy where one exists, else the original as given.
-// With lookups.seen, the copy's folders are looked up first, from the top, each once for the
-// whole burst: below a folder that is missing there is no copy, and no file needs a look-up.
+// With lookups.seen, the copy's folders are looked up first, from the one below the virtualized
+// folder's down, each once for the whole burst: below a folder that is missing there is no copy,
+// and no file needs a look-up.
 GameFile FileToUse(const std::string& path, const std::string& fullPath, const View& view,
                    const Lookups& lookups);
 
