@@ -136,13 +136,14 @@ GameFile AsTheGameSeesIt(const std::string& path);
 // and the rest of the view, the player's VirtualStore and compatibility flags, asked only when a
 // path lies below one of roots (it needs the shell's known folders, whose DLLs a start of the
 // program on a game elsewhere need not load). Then the path made absolute with long names, and
-// whether a file (not a folder), or a folder, stands at a path.
+// whether a file (not a folder) stands at a path, and the folders in a folder (nullopt where it is
+// not there).
 bool SystemVirtualizes();
 std::vector<std::string> SystemProtectedFolders();
 virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots);
 std::string FullLongPath(const std::string& path);
 bool IsFileAt(const std::string& path);
-bool IsFolderAt(const std::string& path);
+std::optional<std::vector<std::string>> FoldersIn(const std::string& folder);
 #ifdef _WIN32
 // Does for the game what the system does before the game's first write of a file that it may not
 // write: copies the original to copy, with every folder on the way and the original's attributes,
