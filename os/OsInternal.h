@@ -140,13 +140,14 @@ GameFile AsTheGameSeesIt(const std::string& path);
 // Program Files (x86), ProgramData and Windows, read without the shell), asked at the first path;
 // and the rest of the view, the player's VirtualStore and compatibility flags, asked only when a
 // path lies below one of roots (it needs the shell's known folders, whose DLLs a start of the
-// program on a game elsewhere need not load). Then whether a file (not a folder), or a folder,
-// stands at a path. The copy that the game makes at its first write is File's (Windows).
+// program on a game elsewhere need not load). Then whether a file (not a folder) stands at a
+// path, and the folders in a folder (nullopt where it is not there). The copy that the game makes
+// at its first write is File's (Windows).
 bool SystemVirtualizes();
 std::vector<std::string> SystemProtectedFolders();
 virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots);
 bool IsFileAt(const std::string& path);
-bool IsFolderAt(const std::string& path);
+std::optional<std::vector<std::string>> FoldersIn(const std::string& folder);
 
 // ---- Paths ----
 

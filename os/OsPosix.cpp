@@ -319,9 +319,19 @@ bool IsFileAt(const std::string& path) {
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsFolderAt(const std::string& path) {
-  struct stat st {};
-  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::optional<std::vector<std::string>> FoldersIn(const std::string& folder) {
+  const std::string native = NativePath(folder);
+  const UniqueHandle<DIR*, &::closedir> listing(::opendir(native.c_str()));
+  if (!listing) return std::nullopt;
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(listing.Get())) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name != "." && name != ".." && ::stat((native + "/" + name).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+      folders.push_back(name);
+  }
+  return folders;
 }
 
 RewriteTarget ResolveForRewrite(const std::string& shown) {

@@ -22,6 +22,7 @@
 //   and HKEY_USERS, "User profiles" and "HKEY_USERS" in the registry's documentation).
 #include "os/VirtualStore.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -183,7 +184,9 @@ std::optional<std::string> CopyAndRootEnd(std::string_view fullPath, const View&
     if (rootLength == 0) continue;
     if (StartedElevated(path, rootLength, view.elevatedPrograms)) return std::nullopt;
     // Below the store the path keeps its own spelling, with one "\\" between its names.
-    std::string copy(WithoutFinalSeparators(view.store));
+    std::string copy;
+    copy.reserve(view.store.size() + path.size());
+    copy = WithoutFinalSeparators(view.store);
     const std::size_t drive = DriveLength(path);
     for (std::size_t i = drive; i < path.size(); ++i) {
       if (i == rootLength) rootEnd = copy.size();
@@ -211,14 +214,27 @@ GameFile FileToUse(const std::string& path, const std::string& fullPath, const V
   if (!file.copy) return file;
   const std::string& copy = *file.copy;
   if (lookups.seen) {
-    // From the first folder below the virtualized folder's own (a maker's or a game's, whose
-    // absence settles every file of the game) down to the copy's folder. The folders above it are
-    // not looked up: where they are missing, so is that one.
-    for (std::size_t slash = copy.find('\\', rootEnd + 1); slash != std::string::npos;
-         slash = copy.find('\\', slash + 1)) {
-      const auto [seen, added] = lookups.seen->try_emplace(copy.substr(0, slash), false);
-      if (added) seen->second = lookups.isFolder(seen->first);
-      if (!seen->second) return file;
+    // The folder below the virtualized folder's own (a maker's or a game's, whose absence settles
+    // every file of the game) is listed, then each deeper one that the copy goes through, each
+    // once for the whole burst; the copy's own folder is found in the list of the one above.
+    auto listed = [&](std::size_t end) -> const std::optional<std::vector<std::string>>& {
+      const std::string_view folder(copy.data(), end);
+      if (const auto seen = lookups.seen->find(folder); seen != lookups.seen->end())
+        return seen->second;
+      const std::string key(folder);
+      return lookups.seen->emplace(key, lookups.foldersIn(key)).first->second;
+    };
+    std::size_t end = copy.find('\\', rootEnd + 1);
+    const std::optional<std::vector<std::string>>* folders = nullptr;
+    if (end != std::string::npos && !*(folders = &listed(end))) return file;
+    for (std::size_t next = end == std::string::npos ? end : copy.find('\\', end + 1);
+         next != std::string::npos; end = next, next = copy.find('\\', end + 1)) {
+      const std::string_view name(copy.data() + end + 1, next - end - 1);
+      if (std::none_of((*folders)->begin(), (*folders)->end(),
+                       [&](const std::string& folder) { return SameName(folder, name); }))
+        return file;
+      if (copy.find('\\', next + 1) == std::string::npos) break;  // the copy's own folder
+      if (!*(folders = &listed(next))) return file;
     }
   }
   if (lookups.isFile(copy)) file.used = copy;
@@ -270,7 +286,7 @@ GameFile AsTheGameSeesIt(const std::string& path) {
   const std::vector<std::string>& roots = override ? override->roots : systemRoots;
   if (roots.empty()) return {path, std::nullopt};
   const std::string full = FullLongPath(path);
-  const virtualstore::Lookups lookups{IsFileAt, IsFolderAt, virtualstore::foldersSeenHere};
+  const virtualstore::Lookups lookups{IsFileAt, FoldersIn, virtualstore::foldersSeenHere};
   if (override) return virtualstore::FileToUse(path, full, *override, lookups);
   if (!virtualstore::UnderVirtualizedFolder(full, roots)) return {path, std::nullopt};
   // Asked at the first path below a virtualized folder, not at the program's start.

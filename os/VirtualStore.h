@@ -61,13 +61,22 @@ struct GameFile {
   std::optional<std::string> copy;
 };
 
-// Whether the VirtualStore folders that a burst of file tests looked up were there.
-using FoldersSeen = std::unordered_map<std::string, bool>;
+// The folders in each VirtualStore folder that a burst of file tests listed; nullopt where that
+// folder was not there.
+struct FolderHash {
+  using is_transparent = void;  // looked up by a part of a path, without a copy of it
+  std::size_t operator()(std::string_view path) const {
+    return std::hash<std::string_view>()(path);
+  }
+};
+using FoldersSeen = std::unordered_map<std::string, std::optional<std::vector<std::string>>,
+                                       FolderHash, std::equal_to<>>;
 
 // What FileToUse asks of the file system.
 struct Lookups {
-  std::function<bool(const std::string&)> isFile;    // a file, not a folder, at the path
-  std::function<bool(const std::string&)> isFolder;  // a folder at the path
+  std::function<bool(const std::string&)> isFile;  // a file, not a folder, at the path
+  // The names of the folders in a folder; nullopt where that folder is not there.
+  std::function<std::optional<std::vector<std::string>>(const std::string&)> foldersIn;
   // Shared by the calls of one burst (OneLookPerFolder), else null: then only the copy itself is
   // looked up.
   FoldersSeen* seen = nullptr;
@@ -75,16 +84,17 @@ struct Lookups {
 
 // The one rule of the game's view: the file that the game uses at path (fullPath: the same made
 // absolute, with long names), its VirtualStore copy where one exists, else the original as given.
-// With lookups.seen, the copy's folders are looked up first, from the one below the virtualized
+// With lookups.seen, the copy's folders are listed first, from the one below the virtualized
 // folder's down, each once for the whole burst: below a folder that is missing there is no copy,
 // and no file needs a look-up.
 GameFile FileToUse(const std::string& path, const std::string& fullPath, const View& view,
                    const Lookups& lookups);
 
-// While one lives, the OS layer's calls on this thread look up each VirtualStore folder once, not
-// once for each file: for a burst of file tests that may see the folders as they were at its start
-// (the slot lists' refresh). Files are looked up at every call, and nothing is kept beyond the
-// burst, so a copy that the game makes while this program runs is seen at the next refresh.
+// While one lives, the OS layer's calls on this thread list each VirtualStore folder once instead
+// of looking up a folder for each file: for a burst of file tests that may see the folders as they
+// were at its start (the slot lists' refresh). Files are looked up at every call, and nothing is
+// kept beyond the burst, so a copy that the game makes while this program runs is seen at the next
+// refresh.
 class OneLookPerFolder {
  public:
   OneLookPerFolder();

@@ -213,9 +213,22 @@ bool IsFileAt(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool IsFolderAt(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(FullLongPath(path)).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+std::optional<std::vector<std::string>> FoldersIn(const std::string& folder) {
+  WIN32_FIND_DATAW found{};
+  // A VirtualStore folder that cannot be listed is taken as missing: the system makes them with
+  // full access for their user.
+  const win32::UniqueFindHandle find(FindFirstFileExW((Wide(FullLongPath(folder)) + L"\\*").c_str(),
+                                                      FindExInfoBasic, &found,
+                                                      FindExSearchLimitToDirectories, nullptr, 0));
+  if (!find) return std::nullopt;
+  std::vector<std::string> folders;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name != L"." && name != L"..")
+      folders.push_back(Narrow(name));
+  } while (FindNextFileW(find.Get(), &found));
+  // Ends with ERROR_NO_MORE_FILES; another error leaves the list as far as it came.
+  return folders;
 }
 
 }  // namespace os::detail

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -113,18 +114,23 @@ TEST(VirtualStoreMapping, RootsWithLettersBeyondAsciiMatchInEitherCase) {
   EXPECT_FALSE(os::virtualstore::CopyPathOf("f:\\Equipe\\x.BIN", view));  // no accent, no match
 }
 
-// The look-ups that FileToUse makes, in order: "file " or "folder " and the path.
+// The look-ups that FileToUse makes, in order: "file " or "folders in " and the path.
 struct RecordedLookups {
   std::vector<std::string> asked;
-  std::set<std::string> there;
+  std::set<std::string> files;
+  std::map<std::string, std::vector<std::string>> folders;  // the folders in each folder
   os::virtualstore::Lookups Make(os::virtualstore::FoldersSeen* seen) {
-    auto ask = [this](const char* kind) {
-      return [this, kind](const std::string& path) {
-        asked.push_back(kind + path);
-        return there.count(path) > 0;
-      };
-    };
-    return {ask("file "), ask("folder "), seen};
+    return {[this](const std::string& path) {
+              asked.push_back("file " + path);
+              return files.count(path) > 0;
+            },
+            [this](const std::string& path) -> std::optional<std::vector<std::string>> {
+              asked.push_back("folders in " + path);
+              const auto found = folders.find(path);
+              if (found == folders.end()) return std::nullopt;
+              return found->second;
+            },
+            seen};
   }
 };
 
@@ -133,13 +139,13 @@ TEST(VirtualStoreMapping, TheGameReadsTheCopyOnlyWhereOneExists) {
   const std::string original = "C:\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
   const std::string copy = kStore + "\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
   RecordedLookups lookups;
-  lookups.there = {copy};
+  lookups.files = {copy};
   auto use = os::virtualstore::FileToUse(given, original, SystemLikeView(), lookups.Make(nullptr));
   EXPECT_EQ(use.used, copy);
   EXPECT_EQ(use.copy, copy);
   EXPECT_EQ(lookups.asked, std::vector<std::string>{"file " + copy});
 
-  lookups.there.clear();
+  lookups.files.clear();
   use = os::virtualstore::FileToUse(given, original, SystemLikeView(), lookups.Make(nullptr));
   EXPECT_EQ(use.used, given) << "errors name the path as the caller gave it";
   EXPECT_EQ(use.copy, copy) << "where the game would make its copy";
@@ -152,9 +158,9 @@ TEST(VirtualStoreMapping, TheGameReadsTheCopyOnlyWhereOneExists) {
   EXPECT_TRUE(lookups.asked.empty()) << "a game outside the virtualized folders costs no look-up";
 }
 
-// A burst of file tests (the slot lists' refresh) looks up each of the copies' folders once, from
-// the one below the virtualized folder's: a game with no VirtualStore folder costs one look-up for
-// that folder, not one per file.
+// A burst of file tests (the slot lists' refresh) lists each of the copies' folders once, from the
+// one below the virtualized folder's: a game with no VirtualStore folder costs one look-up for
+// that folder, not one per file, and a game with copies one list of its folder.
 TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
   const std::string game = "C:\\Program Files (x86)\\Game\\";
   const std::string copies = kStore + "\\Program Files (x86)\\Game\\";
@@ -165,25 +171,28 @@ TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
         .used;
   };
   RecordedLookups none;  // copies of other games only
-  none.there = {kStore + "\\Program Files (x86)"};
+  none.folders = {{kStore, {"Program Files (x86)"}}, {kStore + "\\Program Files (x86)", {"Other"}}};
   os::virtualstore::FoldersSeen seen;
   for (const char* below : {"DA\\BUSYO.BIN", "D3\\SYSTEM.BIN", "D3\\SYSTEM.BIN", "D5\\SYSTEM.BIN"})
     EXPECT_EQ(use(none, seen, below), game + below);
-  EXPECT_EQ(none.asked, std::vector<std::string>{"folder " + copies.substr(0, copies.size() - 1)});
+  const std::string gameCopies = copies.substr(0, copies.size() - 1);
+  EXPECT_EQ(none.asked, std::vector<std::string>{"folders in " + gameCopies});
 
   RecordedLookups some;
-  some.there = {kStore + "\\Program Files (x86)", copies.substr(0, copies.size() - 1),
-                copies + "D3", copies + "D3\\SYSTEM.BIN"};
+  some.folders = {{gameCopies, {"d3", "Saves"}}, {copies + "D3", {}}};
+  some.files = {copies + "D3\\SYSTEM.BIN", copies + "Saves\\Old\\D0\\SYSTEM.BIN"};
   seen.clear();
   EXPECT_EQ(use(some, seen, "D3\\SYSTEM.BIN"), copies + "D3\\SYSTEM.BIN");
   EXPECT_EQ(use(some, seen, "D3\\SYSTEM.BIN"), copies + "D3\\SYSTEM.BIN");
   EXPECT_EQ(use(some, seen, "D3\\BUSYO.BIN"), game + "D3\\BUSYO.BIN");
   EXPECT_EQ(use(some, seen, "D5\\SYSTEM.BIN"), game + "D5\\SYSTEM.BIN");
-  EXPECT_EQ(some.asked,
-            (std::vector<std::string>{
-                "folder " + copies.substr(0, copies.size() - 1), "folder " + copies + "D3",
-                "file " + copies + "D3\\SYSTEM.BIN", "file " + copies + "D3\\SYSTEM.BIN",
-                "file " + copies + "D3\\BUSYO.BIN", "folder " + copies + "D5"}));
+  EXPECT_EQ(use(some, seen, "GAME.INI"), game + "GAME.INI");
+  // Deeper down, each folder on the way is listed.
+  EXPECT_EQ(use(some, seen, "Saves\\Old\\D0\\SYSTEM.BIN"), game + "Saves\\Old\\D0\\SYSTEM.BIN");
+  EXPECT_EQ(some.asked, (std::vector<std::string>{
+                            "folders in " + gameCopies, "file " + copies + "D3\\SYSTEM.BIN",
+                            "file " + copies + "D3\\SYSTEM.BIN", "file " + copies + "D3\\BUSYO.BIN",
+                            "file " + copies + "GAME.INI", "folders in " + copies + "Saves"}));
 }
 
 // ---- A game set to run as administrator ----
