@@ -163,6 +163,31 @@ bool FlagsRunElevated(std::string_view flags) {
   return false;
 }
 
+bool AlreadyFull(std::string_view path) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() < 4 || !letter(path[0]) || path[1] != ':' || path[2] != '\\') return false;
+  // The names that the system takes for a device in any folder, with or without an extension.
+  static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN", "AUX",
+                                                               "NUL", "COM", "LPT"};
+  std::size_t start = 3;
+  for (;;) {
+    const std::size_t end = std::min(path.find('\\', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ' ||
+        name.find_first_of("/~:") != std::string_view::npos)
+      return false;
+    const std::string_view base = name.substr(0, name.find('.'));
+    for (const std::string_view device : kDevices) {
+      const bool numbered = device == "COM" || device == "LPT";
+      if (base.size() == device.size() + (numbered ? 1 : 0) &&
+          SameName(base.substr(0, 3), device) && (!numbered || (base[3] >= '0' && base[3] <= '9')))
+        return false;
+    }
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
 bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::string>& roots) {
   std::string unc;
   const std::string_view path = WithoutLongPrefix(fullPath, unc);
@@ -285,7 +310,11 @@ GameFile AsTheGameSeesIt(const std::string& path) {
       SystemVirtualizes() ? SystemProtectedFolders() : std::vector<std::string>();
   const std::vector<std::string>& roots = override ? override->roots : systemRoots;
   if (roots.empty()) return {path, std::nullopt};
-  const std::string full = FullLongPath(path);
+  // A path already in its full form is compared as it is: a game elsewhere costs no call.
+  const bool plain = virtualstore::AlreadyFull(path);
+  if (!override && plain && !virtualstore::UnderVirtualizedFolder(path, roots))
+    return {path, std::nullopt};
+  const std::string full = plain ? path : FullLongPath(path);
   const virtualstore::Lookups lookups{IsFileAt, FoldersIn, virtualstore::foldersSeenHere};
   if (override) return virtualstore::FileToUse(path, full, *override, lookups);
   if (!virtualstore::UnderVirtualizedFolder(full, roots)) return {path, std::nullopt};

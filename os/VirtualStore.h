@@ -45,6 +45,14 @@ bool FlagsRunElevated(std::string_view flags);
 // of names with no look-up.
 bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::string>& roots);
 
+// True when path is already the form that the system would make of it (absolute, long names):
+// a drive path with "\" between its names, none of them empty, "." or "..", none ending in a dot
+// or a space (which the system drops), none holding a "~" (which every short name that the system
+// makes holds) or a ":" (a stream), none a device name. Such a path needs no call to the system
+// before it is compared with the virtualized folders, so a game elsewhere costs a comparison of
+// names. Anything else is made full by the system first.
+bool AlreadyFull(std::string_view path);
+
 // The path of the VirtualStore copy of the file at fullPath (made absolute, with long names), or
 // nullopt where the system never virtualizes that file: virtualization off, a path outside every
 // virtualized folder (another drive, a network path), an executable kind of file, a game that

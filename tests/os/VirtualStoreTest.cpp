@@ -195,6 +195,39 @@ TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
                             "file " + copies + "GAME.INI", "folders in " + copies + "Saves"}));
 }
 
+// A path taken as it is must be exactly what the system would make of it: anything the system
+// would change (a short name, a dropped dot, a "..", a device) goes to the system first, or a
+// game under Program Files spelled that way would be taken for one elsewhere.
+TEST(VirtualStoreMapping, OnlyAPathInItsFullFormIsComparedWithoutTheSystem) {
+  for (const char* path :
+       {"C:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN", "d:\\Games\\x.BIN",
+        "C:\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\\D3\\SYSTEM.BIN", "C:\\a.b.c\\CONSOLE.BIN",
+        "C:\\Games\\COMX\\x.BIN", "C:\\Games\\.hidden\\x.BIN"})
+    EXPECT_TRUE(os::virtualstore::AlreadyFull(path)) << path;
+  for (const char* path : {"",
+                           "C:",
+                           "C:\\",
+                           "Game\\D3\\BUSYO.BIN",
+                           "\\Games\\x.BIN",
+                           "C:Games\\x.BIN",
+                           "\\\\server\\share\\x.BIN",
+                           "\\\\?\\C:\\Games\\x.BIN",
+                           "C:/Program Files (x86)/Game/x.BIN",
+                           "C:\\PROGRA~2\\Game\\x.BIN",
+                           "C:\\Program Files (x86).\\Game\\x.BIN",
+                           "C:\\Program Files (x86) \\Game\\x.BIN",
+                           "C:\\Games\\..\\Program Files\\x.BIN",
+                           "C:\\Games\\.\\x.BIN",
+                           "C:\\Games\\\\x.BIN",
+                           "C:\\Games\\D3\\",
+                           "C:\\Games\\x.BIN:s",
+                           "C:\\Games\\NUL",
+                           "C:\\Games\\con.txt",
+                           "C:\\Games\\COM1",
+                           "C:\\Games\\lpt9.BIN"})
+    EXPECT_FALSE(os::virtualstore::AlreadyFull(path)) << path;
+}
+
 // ---- A game set to run as administrator ----
 
 TEST(CompatibilityFlags, RunElevatedWhereTheyHoldTheWordRunAsAdmin) {
