@@ -311,13 +311,10 @@ GameFile AsTheGameSeesIt(const std::string& path) {
   const std::vector<std::string>& roots = override ? override->roots : systemRoots;
   if (roots.empty()) return {path, std::nullopt};
   // A path already in its full form is compared as it is: a game elsewhere costs no call.
-  const bool plain = virtualstore::AlreadyFull(path);
-  if (!override && plain && !virtualstore::UnderVirtualizedFolder(path, roots))
-    return {path, std::nullopt};
-  const std::string full = plain ? path : FullLongPath(path);
+  const std::string full = virtualstore::AlreadyFull(path) ? path : FullLongPath(path);
+  if (!override && !virtualstore::UnderVirtualizedFolder(full, roots)) return {path, std::nullopt};
   const virtualstore::Lookups lookups{IsFileAt, FoldersIn, virtualstore::foldersSeenHere};
   if (override) return virtualstore::FileToUse(path, full, *override, lookups);
-  if (!virtualstore::UnderVirtualizedFolder(full, roots)) return {path, std::nullopt};
   // Asked at the first path below a virtualized folder, not at the program's start.
   static const virtualstore::View system = SystemVirtualStoreView(systemRoots);
   return virtualstore::FileToUse(path, full, system, lookups);
