@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "os/Os.h"
-#include "os/VirtualStore.h"
+#include "os/gameview/VirtualStore.h"
 #include "transfer/NameTransfer.h"
 #include "transfer/ProtectedNames.h"
 

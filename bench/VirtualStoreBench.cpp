@@ -19,8 +19,8 @@
 
 #include "app/Unit1.h"
 #include "os/Os.h"
-#include "os/VirtualStore.h"
 #include "os/Win32.h"
+#include "os/gameview/VirtualStore.h"
 #include "toolkit/win32/Win32Backend.h"
 
 namespace {

@@ -4,9 +4,14 @@
 //
 // Every call on a game file (ProbeFile, FileExists, LastWriteTime, File) works on the file that the
 // game itself sees there: on Windows, where the system keeps the game's own copy of it in the
-// user's VirtualStore, that copy (see os/VirtualStore.h); errors name the path that was used. The
-// program's own files (ReadWholeFile, WriteFileAtomically: the settings, the test bundle's files)
-// are used where they are, as the system uses them for this program, which it never virtualizes.
+// user's VirtualStore, that copy (see os/gameview/VirtualStore.h); errors name the path that was
+// used. The program's own files (ReadWholeFile, WriteFileAtomically: the settings, the test
+// bundle's files) are used where they are, as the system uses them for this program, which it never
+// virtualizes.
+//
+// Another program (a scanner, an indexer) may hold a file for a moment in a way that conflicts with
+// a call. Each call below waits such a holder out for about a second in all, however many steps it
+// takes (os/WaitOut.h), then fails as AccessDenied; the calls run on the window's thread.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +32,8 @@ class FileError : public std::runtime_error {
   // that are not there (a network path or share that is gone, a drive without its medium).
   // NotAFile: a folder, a device or a pipe stands where a file is expected.
   // Changed: another program made the file that a write was to go to after this one had opened
-  // it (the game saved its own VirtualStore copy meanwhile); nothing was written.
+  // it (the game saved its own VirtualStore copy meanwhile, or another copy of this program wrote
+  // first); nothing was written.
   enum class Kind { NotFound, AccessDenied, NotAFile, ReadPastEnd, Changed, Other };
   FileError(Kind kind, long code, std::string path, const std::string& message);
   Kind kind() const { return kind_; }
@@ -88,21 +94,25 @@ class File {
   // Opens an existing regular file for reading and writing; never creates or truncates it.
   // Anything else at path (a folder, a device, a pipe) fails as NotAFile. While it is open no
   // other process can open it for writing (Windows share mode read; POSIX flock). A conflicting
-  // holder that lets go within about a second (the bound of ReadWholeFile) is waited out; one that
-  // stays fails as AccessDenied. Where the system virtualizes the file for the game and only the
-  // original exists, an original that refuses this user writing although it is not read-only
-  // opens as the system opens it for the game: reads come from the original, which is held so
-  // that no other program may open it for writing, and nothing is copied yet. The first WriteAt
-  // copies it into the VirtualStore (CopyPathOf), writes to the copy, and every later call uses the
-  // copy; a file that is only read is never copied.
+  // holder that lets go within about a second is waited out; one that stays fails as AccessDenied.
+  // Where the system virtualizes the file for the game and only the original exists, an original
+  // that refuses this user writing although it is not read-only opens as the system opens it for
+  // the game: reads come from the original, which is held so that no other program may open it for
+  // writing, and nothing is copied yet. The first WriteAt copies it into the VirtualStore
+  // (CopyPathOf), writes to the copy, and every later call uses the copy; a file that is only read
+  // is never copied.
   static File OpenExistingReadWrite(const std::string& path);
+  // True while the original is held for reading and its copy is still to be made at the first
+  // write: nothing has been written through this file yet.
+  bool CopyPending() const;
 
   std::uint64_t Size() const;
   // Reads up to n bytes at offset; returns the count read (less than n only at the end of file).
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
   // Writes all n bytes at offset or throws. The first write of an original that the game would
   // have copied (see OpenExistingReadWrite) makes the copy first; when a copy appeared since the
-  // open it throws Kind::Changed naming the copy, and writes nothing.
+  // open it throws Kind::Changed naming the copy, and writes nothing; when a step of the copy
+  // fails, nothing is written either, and the copy is still pending (CopyPending).
   void WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
   // Makes what was written durable (FlushFileBuffers / fsync) or throws.
   void Flush();
@@ -127,11 +137,12 @@ class File {
 // lies beside it, the last written such file is moved into its place and read; when that move
 // fails, the FileError names both files and nothing is removed, unless the file stands there
 // again (another copy of the program put it back first), which is then read. The complete file
-// of a writer still at work is never taken: it is waited for like a holder (see below), and the
-// file is read if that writer puts it in place meanwhile.
+// of a writer still at work is never taken: it is waited for like a holder, and the file is read
+// if that writer puts it in place meanwhile; if not, the read fails naming that writer's file (the
+// settings are not taken for missing while their only text may lie there).
 // The file is opened sharing read, write and delete, so that reading it never stops another
 // program (or a rewrite of ours) from replacing it; a program that holds it without sharing
-// read is waited out for about a second, as by a rewrite.
+// read is waited out.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::uint64_t limit);
 
 // Replaces the file's content with contents so that at every moment, a kill included, the path

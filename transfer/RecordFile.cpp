@@ -60,7 +60,8 @@ void RecordFile::Write(const void* buffer, const void* asRead) {
   try {
     file.WriteAt(position_, buffer, recordSize_);
   } catch (const os::FileError& failed) {
-    if (failed.kind() == os::FileError::Kind::Changed) throw;  // nothing reached the file
+    // Nothing reached the file: another program made its copy, or making the copy failed.
+    if (failed.kind() == os::FileError::Kind::Changed || file.CopyPending()) throw;
     // A failing disk may have taken the first bytes of the record and not the rest. One write of
     // the old bytes makes it whole again; whether that worked is what the user needs to know.
     const std::string record = "Record " + std::to_string(position_ / recordSize_);

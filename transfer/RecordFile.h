@@ -29,8 +29,8 @@ class RecordFile {
   // Writes one record from buffer and moves on. asRead holds the record as it stands in the file:
   // when the write fails, possibly after part of the record reached the disk, asRead is written
   // back once before the error is thrown, and the error says whether the record is as it was or
-  // may be damaged, with the record's number. A failure of kind Changed wrote nothing and is thrown
-  // as it is.
+  // may be damaged, with the record's number. A failure that wrote nothing (of kind Changed, or of
+  // the copy that the first write makes: os::File::CopyPending) is thrown as it is.
   void Write(const void* buffer, const void* asRead);
   // Reads maxRecords whole records, or as many as the file has left, and moves on by them;
   // returns the count. A final part shorter than a record is left. When the file has fewer than

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "os/VirtualStore.h"
+#include "os/Paths.h"
 
 namespace bundle {
 
@@ -40,7 +40,7 @@ std::string WithoutProfile(const std::string& text, const std::vector<std::strin
       const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
       if (lower(text[at]) != lower(form[0])) continue;
       if (end <= text.size() && NameEndsAt(text, end) &&
-          os::virtualstore::SameName(std::string_view(text).substr(at, form.size()), form)) {
+          os::SameName(std::string_view(text).substr(at, form.size()), form)) {
         out += "%USERPROFILE%";
         at = end;
         hidden = true;

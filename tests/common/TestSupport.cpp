@@ -17,6 +17,9 @@
 
 #ifdef _WIN32
 #include "os/Win32.h"
+
+// After <windows.h>, which os/Win32.h brings.
+#include <aclapi.h>
 #else
 #include <unistd.h>
 
@@ -317,5 +320,41 @@ void SetLocalWriteTime(const std::string& programPath, int year, int month, int 
   ASSERT_FALSE(error) << programPath << ": " << error.message();
 #endif
 }
+
+#ifdef _WIN32
+// Denies the current user writing the file's data through an access-control entry, which the
+// owner may always set; the file stays without the read-only attribute.
+std::string DenyWriting(const std::string& path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "no token";
+  const os::win32::UniqueKernelHandle owner(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // fails, telling the size
+  std::vector<char> user(size);
+  if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return "no user";
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
+    return "no SID for everyone";
+  const auto aclSize = static_cast<DWORD>(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) +
+                                          GetLengthSid(sid) + GetLengthSid(everyone));
+  std::vector<char> buffer(aclSize);
+  const auto acl = reinterpret_cast<PACL>(buffer.data());
+  // The denial first, as Windows orders entries; everything else for everyone, the user too.
+  const bool built =
+      InitializeAcl(acl, aclSize, ACL_REVISION) &&
+      AddAccessDeniedAce(acl, ACL_REVISION, FILE_WRITE_DATA | FILE_APPEND_DATA, sid) &&
+      AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, everyone);
+  FreeSid(everyone);
+  if (!built) return "cannot build the list of entries";
+  std::wstring wide = os::win32::Wide(path);
+  const DWORD status = SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  return status == ERROR_SUCCESS ? std::string() : os::win32::SystemErrorText(status);
+}
+
+#endif
 
 }  // namespace testsupport

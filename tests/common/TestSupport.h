@@ -59,4 +59,10 @@ inline constexpr char kPermissionsDoNotBind[] =
     "permission test: file permissions do not bind this user (it has administrator rights, or "
     "is root)";
 
+#ifdef _WIN32
+// Denies the current user writing the file's data through an access-control entry, which the
+// owner may always set; the file stays without the read-only attribute. Empty, or why it failed.
+std::string DenyWriting(const std::string& path);
+#endif
+
 }  // namespace testsupport

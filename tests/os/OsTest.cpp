@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/Os.h"
+#include "os/WaitOut.h"
 #include "tests/common/TestSupport.h"
 
 #ifdef _WIN32
@@ -500,6 +501,30 @@ TEST(OpenExistingReadWrite, ABriefHolderIsWaitedOutAlsoLongAfterTheFirstWait) {
   }
 }
 
+// The waits of one public call share one bound of about a second, however many steps the call
+// takes: a holder met after the bound has passed is tried once and not waited for again. The next
+// call has a bound of its own.
+TEST(WaitOut, TheWaitsOfOneCallShareOneBound) {
+  int attempts = 0;
+  auto attempt = [&attempts] {
+    ++attempts;
+    return 1;  // held every time
+  };
+  auto held = [](int code) { return code != 0; };
+  for (const char* call : {"a call", "the next call"}) {
+    SCOPED_TRACE(call);
+    const os::detail::CallBound bound;
+    const auto start = std::chrono::steady_clock::now();
+    attempts = 0;
+    os::detail::WaitingOutHolders(attempt, held);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, os::detail::kPatience);
+    EXPECT_GT(attempts, 1);
+    attempts = 0;
+    os::detail::WaitingOutHolders(attempt, held);
+    EXPECT_EQ(attempts, 1) << "a later step of the same call waited again";
+  }
+}
+
 TEST(FileAccess, ReadsAndWritesAtOffsetsWithoutChangingTheRest) {
   TempFolder dir;
   const std::string path = dir.Path() + "BUSYO.BIN";
@@ -797,6 +822,13 @@ TEST(WriteFileAtomically, AHardLinkedFileIsSplitWithAWholeTextUnderEachName) {
 }
 #endif
 
+// Windows compares file names without letter case, POSIX with it.
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
+
 // Each rewrite killed before its move leaves a temporary file as large as the settings. The next
 // rewrite removes those whose writer is gone or that nobody has written to for a minute; a
 // writer at work keeps its own, and files of other naming are no business of the rewrite. A
@@ -857,7 +889,9 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"untouched_for_a_minute", "Quillock.ini.tmp-<live>-998", true, true},
         LeftoverCase{"another_file_s", "Other.ini.tmp-<gone>-0", true, false},
         LeftoverCase{"not_of_this_naming", "Quillock.ini.tmp-<gone>-0.bak", true, false},
-        LeftoverCase{"no_counter", "Quillock.ini.tmp-<gone>", true, false}),
+        LeftoverCase{"no_counter", "Quillock.ini.tmp-<gone>", true, false},
+        // Another file where the system tells names apart by letter case (POSIX).
+        LeftoverCase{"another_letter_case", "QUILLOCK.INI.tmp-<gone>-0", true, kNamesIgnoreCase}),
     [](const ::testing::TestParamInfo<LeftoverCase>& p) { return std::string(p.param.label); });
 
 // ---- The settings file missing after a kill, and put back at the next read ----
@@ -895,10 +929,12 @@ TEST(ReadWholeFile, AMissingFileWithoutACompleteRewriteIsMissing) {
 
 // Which file beside a missing settings file a read puts back: the complete one of a gone writer
 // that was written last, whatever the names say; one whose name differs from the settings file's
-// in letter case only, as Windows compares names; never the file of a writer still at work (it
-// moves it into place itself), unless nothing has written to it for a minute (its id may be
-// another program's by now); never a name with a number beyond 32 bits, which is not of the
-// naming, and which is no error either.
+// in letter case only where the system compares names so (Windows, not POSIX); never the file of
+// a writer still at work (it moves it into place itself): when that writer is still at work after
+// the wait, the read is an error naming its file, so that no later save can write settings
+// without its text; unless nothing has written to it for a minute (its id may be another
+// program's by now); never a name with a number beyond 32 bits, which is not of the naming, and
+// which is no error either.
 struct PutBackCase {
   const char* label;
   struct Left {
@@ -907,7 +943,8 @@ struct PutBackCase {
     bool old;  // last written long ago
   };
   std::vector<Left> left;
-  std::optional<std::string> read;  // the text that the read gives; nullopt: missing
+  std::optional<std::string> read;  // the text that the read gives; nullopt: missing or an error
+  int errorNames = -1;              // the index of the file that the read's error names
 };
 
 void PrintTo(const PutBackCase& c, std::ostream* out) { *out << c.label; }
@@ -936,8 +973,16 @@ TEST_P(PutBack, TakesTheLastWrittenCompleteFileOfAGoneWriter) {
   std::string contents = "unchanged";
   try {
     EXPECT_EQ(os::ReadWholeFile(path, contents, 1024), c.read.has_value());
+    EXPECT_LT(c.errorNames, 0) << "read without the error";
   } catch (const FileError& e) {
-    ADD_FAILURE() << e.what();
+    if (c.errorNames < 0) {
+      ADD_FAILURE() << e.what();
+    } else {
+      EXPECT_EQ(e.path(), path);
+      const std::string named =
+          "\"" + dir.Path() + names[static_cast<std::size_t>(c.errorNames)] + "\"";
+      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+    }
   }
   EXPECT_EQ(contents, c.read.value_or("unchanged"));
   if (c.read) {
@@ -949,6 +994,8 @@ TEST_P(PutBack, TakesTheLastWrittenCompleteFileOfAGoneWriter) {
   }
 }
 
+constexpr const char* kOtherCaseRead = kNamesIgnoreCase ? "upper" : nullptr;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PutBack,
     ::testing::Values(
@@ -956,14 +1003,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Quillock.ini.new-<gone>-2", "older", true},
                      {"Quillock.ini.new-<gone>-1", "newest", false}},
                     "newest"},
+        PutBackCase{"another_letter_case",
+                    {{"QUILLOCK.INI.new-<gone>-0", "upper", false}},
+                    kOtherCaseRead ? std::optional<std::string>(kOtherCaseRead) : std::nullopt},
         PutBackCase{
-            "another_letter_case", {{"QUILLOCK.INI.new-<gone>-0", "upper", false}}, "upper"},
-        PutBackCase{
-            "writer_at_work", {{"Quillock.ini.new-<child>-0", "at work", false}}, std::nullopt},
+            "writer_at_work", {{"Quillock.ini.new-<child>-0", "at work", false}}, std::nullopt, 0},
         PutBackCase{"writer_at_work_beside_a_gone_one",
                     {{"Quillock.ini.new-<gone>-0", "gone", true},
                      {"Quillock.ini.new-<child>-1", "at work", false}},
-                    "gone"},
+                    std::nullopt,
+                    1},
         PutBackCase{
             "untouched_for_a_minute", {{"Quillock.ini.new-<child>-0", "stale", true}}, "stale"},
         PutBackCase{"writer_beyond_32_bits",

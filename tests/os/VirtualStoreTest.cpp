@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "os/Os.h"
-#include "os/VirtualStore.h"
+#include "os/Paths.h"
+#include "os/gameview/VirtualStore.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -78,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kStore + "\\PROGRAM FILES (X86)\\game\\d3\\busyo.bin"},
         MappingCase{"long_form", "\\\\?\\C:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN",
                     kStore + "\\Program Files (x86)\\Game\\D3\\BUSYO.BIN"},
+        MappingCase{"device_form", "\\\\.\\C:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN",
+                    kStore + "\\Program Files (x86)\\Game\\D3\\BUSYO.BIN"},
+        MappingCase{"device_form_network_path",
+                    "\\\\.\\UNC\\server\\share\\Program Files\\Game\\BUSYO.BIN", std::nullopt},
+        MappingCase{"a_device", "\\\\.\\C:", std::nullopt},
         MappingCase{"slashes_and_doubled_separators",
                     "C:/Program Files (x86)\\\\Game//D3/BUSYO.BIN",
                     kStore + "\\Program Files (x86)\\Game\\D3\\BUSYO.BIN"},
@@ -195,6 +201,29 @@ TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
                             "file " + copies + "GAME.INI", "folders in " + copies + "Saves"}));
 }
 
+// Names compare as Windows compares them: the letters of every script that folder names are
+// written in fold to their capitals, Greek with tonos and Ukrainian Ґ too; letters that only look
+// alike, or whose capital is another's (final sigma, dotless i, long s), do not.
+TEST(NameComparison, FoldsLetterCaseAsWindowsDoes) {
+  const std::pair<const char*, const char*> same[] = {
+      {"\xCE\x86\xCE\x88\xCE\x89\xCE\x8A\xCE\x8C\xCE\x8E\xCE\x8F",   // ΆΈΉΊΌΎΏ
+       "\xCE\xAC\xCE\xAD\xCE\xAE\xCE\xAF\xCF\x8C\xCF\x8D\xCF\x8E"},  // άέήίόύώ
+      {"\xD2\x90", "\xD2\x91"},                                      // Ґ ґ
+      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},                      // ΣΩ σω
+      {"\xD0\x81\xD0\x98", "\xD1\x91\xD0\xB8"},                      // ЁИ ёи
+      {"\xC3\x89quipe", "\xC3\xA9QUIPE"},                            // Équipe
+      {"\xC5\x81\xC5\xB9", "\xC5\x82\xC5\xBA"}};                     // ŁŹ łź
+  for (const auto& [a, b] : same) EXPECT_TRUE(os::SameName(a, b)) << a << " / " << b;
+  const std::pair<const char*, const char*> different[] = {
+      {"\xCE\xA3", "\xCF\x82"},  // Σ and final ς
+      {"I", "\xC4\xB1"},         // dotless ı
+      {"S", "\xC5\xBF"},         // long ſ
+      {"\xD2\x90", "\xD0\x93"},  // Ґ and Г
+      {"\xCE\x86", "\xCE\x91"},  // Ά and Α
+      {"Game", "Gam"}};
+  for (const auto& [a, b] : different) EXPECT_FALSE(os::SameName(a, b)) << a << " / " << b;
+}
+
 // A path taken as it is must be exactly what the system would make of it: anything the system
 // would change (a short name, a dropped dot, a "..", a device) goes to the system first, or a
 // game under Program Files spelled that way would be taken for one elsewhere.
@@ -202,8 +231,11 @@ TEST(VirtualStoreMapping, OnlyAPathInItsFullFormIsComparedWithoutTheSystem) {
   for (const char* path :
        {"C:\\Program Files (x86)\\Game\\D3\\BUSYO.BIN", "d:\\Games\\x.BIN",
         "C:\\\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\\D3\\SYSTEM.BIN", "C:\\a.b.c\\CONSOLE.BIN",
-        "C:\\Games\\COMX\\x.BIN", "C:\\Games\\.hidden\\x.BIN"})
-    EXPECT_TRUE(os::virtualstore::AlreadyFull(path)) << path;
+        "C:\\Games\\COMX\\x.BIN", "C:\\Games\\.hidden\\x.BIN",
+        // Names that only begin like a device's.
+        "C:\\Games\\NULL.BIN", "C:\\Games\\COM10.BIN", "C:\\Games\\AUX1\\x.BIN",
+        "C:\\Games\\CONINX.BIN", "C:\\Games\\COM\xC2\xB9\xC2\xB9.BIN", "C:\\Games\\x CON.BIN"})
+    EXPECT_TRUE(os::AlreadyFull(path)) << path;
   for (const char* path : {"",
                            "C:",
                            "C:\\",
@@ -224,8 +256,15 @@ TEST(VirtualStoreMapping, OnlyAPathInItsFullFormIsComparedWithoutTheSystem) {
                            "C:\\Games\\NUL",
                            "C:\\Games\\con.txt",
                            "C:\\Games\\COM1",
-                           "C:\\Games\\lpt9.BIN"})
-    EXPECT_FALSE(os::virtualstore::AlreadyFull(path)) << path;
+                           "C:\\Games\\lpt9.BIN",
+                           "C:\\Games\\CON .txt",
+                           "C:\\Games\\NUL  .BIN",
+                           "C:\\Games\\COM\xC2\xB9",
+                           "C:\\Games\\lpt\xC2\xB3.BIN",
+                           "C:\\Games\\CONIN$",
+                           "C:\\Games\\conout$.txt",
+                           "\\\\.\\C:\\Games\\x.BIN"})
+    EXPECT_FALSE(os::AlreadyFull(path)) << path;
 }
 
 // ---- A game set to run as administrator ----

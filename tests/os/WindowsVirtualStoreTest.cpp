@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "os/Os.h"
-#include "os/OsInternal.h"
-#include "os/VirtualStore.h"
+#include "os/Paths.h"
 #include "os/Win32.h"
+#include "os/gameview/GameView.h"
+#include "os/gameview/SystemViewWin32.h"
+#include "os/gameview/VirtualStore.h"
 #include "tests/common/TestSupport.h"
-
-// After <windows.h>, which os/Win32.h brings.
-#include <aclapi.h>
 
 namespace {
 
@@ -32,17 +31,18 @@ using os::win32::Wide;
 using namespace std::chrono_literals;
 
 // Every pair of letters of the scripts that the rule claims to fold: equal for the rule exactly
-// when CompareStringOrdinal, ignoring case, finds them equal.
+// when CompareStringOrdinal, ignoring case, finds them equal. Each block is whole, gaps and all
+// (Latin-1 with Latin Extended-A; Greek from Ά to ώ, the letters with tonos included; basic
+// Cyrillic; Ґ ґ; full-width Latin), so that a letter the table lacks inside one shows.
 TEST(WindowsNameComparison, FoldsCaseAsCompareStringOrdinalDoes) {
   const std::vector<std::pair<wchar_t, wchar_t>> blocks = {
-      {0x20, 0x12F}, {0x132, 0x17E}, {0x391, 0x3CB}, {0x400, 0x45F}, {0xFF01, 0xFF5E}};
+      {0x20, 0x17F}, {0x386, 0x3CE}, {0x400, 0x45F}, {0x490, 0x491}, {0xFF01, 0xFF5E}};
   int differences = 0;
   for (const auto& [first, last] : blocks) {
     for (wchar_t a = first; a <= last; ++a) {
       for (wchar_t b = a; b <= last; ++b) {
         const bool windows = CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
-        const bool rule =
-            os::virtualstore::SameName(Narrow(std::wstring(1, a)), Narrow(std::wstring(1, b)));
+        const bool rule = os::SameName(Narrow(std::wstring(1, a)), Narrow(std::wstring(1, b)));
         if (windows != rule && ++differences <= 10)
           ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(a) << " and U+"
                         << static_cast<unsigned>(b) << ": Windows says "
@@ -71,8 +71,13 @@ TEST(WindowsShortNames, AreTheLongNamesTheyStandFor) {
   if (shortGame == game) GTEST_SKIP() << "this volume gives no short names";
 
   os::virtualstore::OverrideView(view);
-  EXPECT_TRUE(os::FileExists(shortGame + "D5\\SYSTEM.BIN")) << shortGame;
-  EXPECT_FALSE(os::FileExists(shortGame + "D5\\BUSYO.BIN")) << shortGame;
+  // As given, in the literal form and in the device form, which the system resolves alike.
+  for (const std::string& prefix :
+       {std::string(), std::string("\\\\?\\"), std::string("\\\\.\\")}) {
+    EXPECT_TRUE(os::FileExists(prefix + shortGame + "D5\\SYSTEM.BIN")) << prefix + shortGame;
+    EXPECT_FALSE(os::FileExists(prefix + shortGame + "D5\\BUSYO.BIN")) << prefix + shortGame;
+  }
+  EXPECT_TRUE(os::FileExists("\\\\.\\" + game + "Saves\\..\\D5\\SYSTEM.BIN"));
   os::virtualstore::OverrideView(std::nullopt);
 }
 
@@ -90,42 +95,45 @@ TEST(WindowsProtectedFolders, AreTheKnownFolders) {
   const std::vector<std::string> read = os::detail::SystemProtectedFolders();
   ASSERT_EQ(read.size(), known.size());
   for (std::size_t i = 0; i < read.size(); ++i)
-    EXPECT_TRUE(os::virtualstore::SameName(read[i], known[i])) << read[i] << " / " << known[i];
+    EXPECT_TRUE(os::SameName(read[i], known[i])) << read[i] << " / " << known[i];
+}
+
+// A Layers key deleted while its flags are read (a tool that resets the compatibility settings)
+// fails every further index alike: the list ends there instead of going on through every index.
+TEST(WindowsCompatibilityFlags, AKeyDeletedWhileItsFlagsAreReadEndsTheList) {
+  const std::wstring parent = L"Software\\Quillock tests " + std::to_wstring(GetCurrentProcessId());
+  const std::wstring path = parent + L"\\Layers";
+  HKEY created = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &created, nullptr),
+            ERROR_SUCCESS);
+  const os::win32::UniqueRegistryKey key(created);
+  const std::wstring flags = L"~ RUNASADMIN";
+  ASSERT_EQ(RegSetValueExW(key.Get(), L"C:\\Games\\Game\\GAME.EXE", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(flags.c_str()),
+                           static_cast<DWORD>((flags.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  EXPECT_EQ(os::detail::ProgramsSetToRunElevated(key.Get()),
+            std::vector<std::string>{"C:\\Games\\Game\\GAME.EXE"});
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, parent.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(os::detail::ProgramsSetToRunElevated(key.Get()), std::vector<std::string>{});
 }
 
 // ---- The copy at the first write ----
 
-// Denies the current user writing the file's data through an access-control entry, which the
-// owner may always set; the file stays without the read-only attribute.
-std::string DenyWriting(const std::string& path) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "no token";
-  const os::win32::UniqueKernelHandle owner(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // fails, telling the size
-  std::vector<char> user(size);
-  if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return "no user";
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
-    return "no SID for everyone";
-  const auto aclSize = static_cast<DWORD>(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) +
-                                          GetLengthSid(sid) + GetLengthSid(everyone));
-  std::vector<char> buffer(aclSize);
-  const auto acl = reinterpret_cast<PACL>(buffer.data());
-  // The denial first, as Windows orders entries; everything else for everyone, the user too.
-  const bool built =
-      InitializeAcl(acl, aclSize, ACL_REVISION) &&
-      AddAccessDeniedAce(acl, ACL_REVISION, FILE_WRITE_DATA | FILE_APPEND_DATA, sid) &&
-      AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, everyone);
-  FreeSid(everyone);
-  if (!built) return "cannot build the list of entries";
-  std::wstring wide = Wide(path);
-  const DWORD status = SetNamedSecurityInfoW(
-      wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, acl, nullptr);
-  return status == ERROR_SUCCESS ? std::string() : os::win32::SystemErrorText(status);
+// The file's content, read as a program that shares everything reads it.
+std::string ReadSharingAll(const std::string& path) {
+  const UniqueFileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return "<cannot open " + path + ">";
+  std::string text(4096, '\0');
+  DWORD done = 0;
+  if (!ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr))
+    return "<cannot read " + path + ">";
+  text.resize(done);
+  return text;
 }
 
 DWORD AttributesOf(const std::string& path) {
@@ -143,7 +151,7 @@ class FirstWriteAsUser : public ::testing::Test {
     testsupport::MakeFolder(game_ + "D3\\");
     testsupport::WriteFile(original_, original_bytes_);
     ASSERT_TRUE(SetFileAttributesW(Wide(original_).c_str(), FILE_ATTRIBUTE_HIDDEN));
-    const std::string denied = DenyWriting(original_);
+    const std::string denied = testsupport::DenyWriting(original_);
     ASSERT_EQ(denied, "") << "cannot deny writing " << original_;
     const UniqueFileHandle writer(CreateFileW(Wide(original_).c_str(), GENERIC_WRITE,
                                               FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -187,8 +195,12 @@ TEST_F(FirstWriteAsUser, OpensAndReadsTheOriginalAndCopiesItAtTheFirstWrite) {
   std::string expected = original_bytes_;
   expected.replace(4, 4, "WXYZ");
   ASSERT_TRUE(testsupport::Exists(copy_)) << "no copy where CopyPathOf says: " << copy_;
-  EXPECT_EQ(testsupport::ReadFile(copy_), expected);
+  EXPECT_EQ(ReadSharingAll(copy_), expected);
   EXPECT_EQ(AttributesOf(copy_), AttributesOf(original_));
+  // Held from its making on: nobody else may write it, however it shares.
+  EXPECT_FALSE(UniqueFileHandle(CreateFileW(
+      Wide(copy_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   // Every later read and write of the file uses the copy.
   ASSERT_EQ(file.ReadAt(0, read.data(), read.size()), read.size());
   EXPECT_EQ(read, expected);
@@ -201,21 +213,56 @@ TEST_F(FirstWriteAsUser, OpensAndReadsTheOriginalAndCopiesItAtTheFirstWrite) {
   EXPECT_EQ(testsupport::ListFolder(copyFolder_), "BUSYO.BIN");
 }
 
-TEST_F(FirstWriteAsUser, ACopyThatTheGameMadeSinceTheOpenFailsTheWriteNamingItAndNothingIsWritten) {
-  os::File file = os::File::OpenExistingReadWrite(original_);
-  testsupport::MakeFolder(copyFolder_);
-  testsupport::WriteFile(copy_, "the game saved meanwhile");
-  try {
-    file.WriteAt(0, "WXYZ", 4);
-    ADD_FAILURE() << "wrote over the game's new copy";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.kind(), FileError::Kind::Changed) << e.what();
-    EXPECT_EQ(e.path(), copy_);
-    EXPECT_NE(std::string(e.what()).find("\"" + copy_ + "\""), std::string::npos) << e.what();
+// A copy that stands where the first write's copy goes by then, made by the game or by another
+// copy of this program that opened the save as well, is not replaced: the write fails naming it,
+// and writes nothing.
+TEST_F(FirstWriteAsUser, ACopyMadeSinceTheOpenFailsTheWriteNamingItAndNothingIsWritten) {
+  for (const bool byTheGame : {true, false}) {
+    SCOPED_TRACE(byTheGame ? "the game saved" : "another copy of this program wrote first");
+    os::File file = os::File::OpenExistingReadWrite(original_);
+    std::string first = "the game saved meanwhile";
+    if (byTheGame) {
+      testsupport::MakeFolder(copyFolder_);
+      testsupport::WriteFile(copy_, first);
+    } else {
+      os::File other = os::File::OpenExistingReadWrite(original_);
+      other.WriteAt(0, "OTHER", 5);
+      other.Close();
+      first = "OTHER" + original_bytes_.substr(5);
+    }
+    try {
+      file.WriteAt(0, "WXYZ", 4);
+      ADD_FAILURE() << "wrote over the copy made meanwhile";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.kind(), FileError::Kind::Changed) << e.what();
+      EXPECT_EQ(e.path(), copy_);
+      EXPECT_NE(std::string(e.what()).find("\"" + copy_ + "\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("another copy of this program"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(testsupport::ReadFile(copy_), first);
+    EXPECT_EQ(testsupport::ReadFile(original_), original_bytes_);
+    EXPECT_EQ(testsupport::ListFolder(copyFolder_), "BUSYO.BIN");
+    testsupport::RemoveFile(copy_);
   }
-  EXPECT_EQ(testsupport::ReadFile(copy_), "the game saved meanwhile");
-  EXPECT_EQ(testsupport::ReadFile(original_), original_bytes_);
-  EXPECT_EQ(testsupport::ListFolder(copyFolder_), "BUSYO.BIN");
+}
+
+// The temporary names of the copy are this process's: a name taken already (a copy of a process
+// whose id has come round again, killed a moment ago) is passed over, not taken for a copy that
+// the game made; those of a copy whose process is gone are removed.
+TEST_F(FirstWriteAsUser, TemporaryFilesLeftBesideTheCopyNeitherStopItNorStay) {
+  testsupport::MakeFolder(copyFolder_);
+  const std::string own = copy_ + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-";
+  for (int n = 0; n < 64; ++n) testsupport::WriteFile(own + std::to_string(n), "taken");
+  testsupport::WriteFile(copy_ + ".tmp-999999996-0", "left by a copy whose process is gone");
+  os::File file = os::File::OpenExistingReadWrite(original_);
+  file.WriteAt(4, "WXYZ", 4);
+  file.Close();
+  std::string expected = original_bytes_;
+  expected.replace(4, 4, "WXYZ");
+  EXPECT_EQ(testsupport::ReadFile(copy_), expected);
+  EXPECT_FALSE(testsupport::Exists(copy_ + ".tmp-999999996-0"));
+  for (int n = 0; n < 64; ++n) EXPECT_EQ(testsupport::ReadFile(own + std::to_string(n)), "taken");
 }
 
 TEST_F(FirstWriteAsUser, AReadOnlyOriginalStaysRefusedAndIsNotCopied) {
@@ -270,13 +317,16 @@ TEST_F(FirstWriteAsUser, AFailingStepOfTheCopyLeavesNoCopyAndNoTemporaryFile) {
   }
 }
 
-// A scanner or an indexer opens the new copy, sharing nothing, the moment it is there, and lets
-// go after a moment: the step of the copy that it stands in the way of waits it out. The copy's
-// open for its flush (asked of the hook as Flush) and its rename (Rename); the copy of the content
-// (Write) has no holder to meet: its source is held by the file itself and its target is new.
+// A scanner or an indexer opens a new file the moment it is there; the game may open its copy the
+// moment it has its name. At each step of the copy (as the fault hook is asked before it) another
+// program tries to open the new copy, the one file in its folder besides a copy, and holds it for
+// longer than a wait: a writer, even one that shares everything, never gets it (the copy is held
+// from its making on, renamed through its own handle and written through it, with no moment in
+// which it stands closed), and a reader that shares everything does not stop the copy.
 struct CopyStep {
   const char* label;
   os::FileOperation asked;  // as the fault hook is asked before the step
+  DWORD access;             // what the other program asks for, sharing everything
 };
 
 void PrintTo(const CopyStep& c, std::ostream* out) { *out << c.label; }
@@ -288,52 +338,53 @@ class CopyStepHolderAsUser : public FirstWriteAsUser,
     if (releaser_.joinable()) releaser_.join();
     FirstWriteAsUser::TearDown();
   }
-  // Opens the copy's temporary file, the one file in its folder besides a copy, sharing nothing.
-  void HoldTheNewCopy() {
+  void OpenTheNewCopy() {
     WIN32_FIND_DATAW found{};
     const os::win32::UniqueFindHandle find(FindFirstFileW(Wide(copy_ + ".tmp-*").c_str(), &found));
     ASSERT_TRUE(find) << "no temporary copy beside " << copy_;
     held_ = UniqueFileHandle(CreateFileW(Wide(copyFolder_ + Narrow(found.cFileName)).c_str(),
-                                         GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held_);
-    releaser_ = std::thread([this] {
-      std::this_thread::sleep_for(300ms);
-      released_ = true;
-      held_.Reset();
-    });
+                                         GetParam().access,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (held_)
+      releaser_ = std::thread([this] {
+        std::this_thread::sleep_for(GetParam().access == GENERIC_READ ? 300ms : 1500ms);
+        held_.Reset();
+      });
   }
 
   UniqueFileHandle held_;
   std::thread releaser_;
-  std::atomic<bool> released_{false};
 };
 
-TEST_P(CopyStepHolderAsUser, IsWaitedOut) {
+TEST_P(CopyStepHolderAsUser, NeitherWritesItNorStopsIt) {
   os::File file = os::File::OpenExistingReadWrite(original_);
-  bool holding = false;
+  bool asked = false;
   os::SetFaultHook([&](os::FileOperation operation, const std::string& path) {
-    if (operation == GetParam().asked && path == copy_ && !holding) {
-      holding = true;
-      HoldTheNewCopy();
+    if (operation == GetParam().asked && path == copy_ && !asked) {
+      asked = true;
+      OpenTheNewCopy();
+      if (GetParam().access != GENERIC_READ) {
+        EXPECT_FALSE(held_) << "another program may write the new copy";
+      }
     }
     return false;
   });
   file.WriteAt(4, "WXYZ", 4);
-  ASSERT_TRUE(holding) << "the step never came";
-  EXPECT_TRUE(released_) << "the step went on while the holder held the new copy";
+  ASSERT_TRUE(asked) << "the step never came";
   file.Close();
+  if (releaser_.joinable()) releaser_.join();
   std::string expected = original_bytes_;
   expected.replace(4, 4, "WXYZ");
   EXPECT_EQ(testsupport::ReadFile(copy_), expected);
   EXPECT_EQ(testsupport::ListFolder(copyFolder_), "BUSYO.BIN");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, CopyStepHolderAsUser,
-                         ::testing::Values(CopyStep{"open_and_flush", os::FileOperation::Flush},
-                                           CopyStep{"rename", os::FileOperation::Rename}),
-                         [](const ::testing::TestParamInfo<CopyStep>& p) {
-                           return std::string(p.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CopyStepHolderAsUser,
+    ::testing::Values(CopyStep{"writer_at_the_flush", os::FileOperation::Flush, GENERIC_WRITE},
+                      CopyStep{"writer_at_the_rename", os::FileOperation::Rename, GENERIC_WRITE},
+                      CopyStep{"reader_at_the_rename", os::FileOperation::Rename, GENERIC_READ}),
+    [](const ::testing::TestParamInfo<CopyStep>& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -5,7 +5,7 @@
 // folder writes a copy of its own in the user's VirtualStore, and from then on reads that copy
 // wherever one exists. This program is 64-bit with a manifest and is never virtualized itself: it
 // must look where the game looks. The rule is a pure function of the path and of what the system
-// says (os/VirtualStoreWin32.cpp gathers that), so that it is tested on every platform.
+// says (os/gameview/SystemViewWin32.cpp gathers that), so that it is tested on every platform.
 #pragma once
 
 #include <functional>
@@ -32,10 +32,6 @@ struct View {
   std::vector<std::string> elevatedPrograms = {};
 };
 
-// True when the two names are equal as Windows compares file names: ordinal, ignoring case by the
-// system's uppercase table (CompareStringOrdinal with ignore case).
-bool SameName(std::string_view a, std::string_view b);
-
 // True when the compatibility flags of a program (the data of its value under
 // AppCompatFlags\Layers: words separated by spaces, such as "~ RUNASADMIN") set it to run as
 // administrator.
@@ -44,14 +40,6 @@ bool FlagsRunElevated(std::string_view flags);
 // True when fullPath lies below one of roots: the one question asked of every path, a comparison
 // of names with no look-up.
 bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::string>& roots);
-
-// True when path is already the form that the system would make of it (absolute, long names):
-// a drive path with "\" between its names, none of them empty, "." or "..", none ending in a dot
-// or a space (which the system drops), none holding a "~" (which every short name that the system
-// makes holds) or a ":" (a stream), none a device name. Such a path needs no call to the system
-// before it is compared with the virtualized folders, so a game elsewhere costs a comparison of
-// names. Anything else is made full by the system first.
-bool AlreadyFull(std::string_view path);
 
 // The path of the VirtualStore copy of the file at fullPath (made absolute, with long names), or
 // nullopt where the system never virtualizes that file: virtualization off, a path outside every

@@ -1,19 +1,21 @@
 // What the system says about file virtualization (the rule itself, with the documentation it
-// follows, is os/VirtualStore.cpp; the copy that the game makes at its first write,
-// os/OsWin32.cpp).
+// follows, is os/gameview/VirtualStore.cpp; the copy that the game makes at its first write,
+// os/gameview/FirstWriteCopyWin32.cpp).
 // clang-format off
 #include "os/Win32.h"  // first: it brings <windows.h>, which the shell's headers build on
 #include <sddl.h>
 #include <shlobj.h>
 // clang-format on
 
+#include "os/gameview/SystemViewWin32.h"
+
 #include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "os/OsInternal.h"
-#include "os/VirtualStore.h"
+#include "os/Paths.h"
+#include "os/gameview/GameView.h"
 
 namespace os::detail {
 
@@ -138,29 +140,37 @@ void AddElevatedPrograms(HKEY hive, const std::wstring& layers, REGSAM view,
   if (RegOpenKeyExW(hive, layers.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS)
     return;
   const UniqueRegistryKey key(opened);
+  for (std::string& program : ProgramsSetToRunElevated(opened))
+    programs.push_back(std::move(program));
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramsSetToRunElevated(HKEY layers) {
+  std::vector<std::string> programs;
   DWORD longestName = 0, largestData = 0;
-  if (RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  if (RegQueryInfoKeyW(layers, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        &longestName, &largestData, nullptr, nullptr) != ERROR_SUCCESS)
-    return;
+    return programs;
   std::wstring name(longestName + 1, L'\0');
   std::vector<wchar_t> data(largestData / sizeof(wchar_t) + 1, L'\0');
   for (DWORD index = 0;; ++index) {
     DWORD nameLength = static_cast<DWORD>(name.size());
     DWORD size = static_cast<DWORD>((data.size() - 1) * sizeof(wchar_t));
     DWORD type = 0;
-    const LSTATUS status = RegEnumValueW(opened, index, name.data(), &nameLength, nullptr, &type,
+    const LSTATUS status = RegEnumValueW(layers, index, name.data(), &nameLength, nullptr, &type,
                                          reinterpret_cast<BYTE*>(data.data()), &size);
-    if (status == ERROR_NO_MORE_ITEMS) return;
     // A value written since the key was measured is longer than the buffers: not one of the
-    // Compatibility tab's, whose flags are a few words.
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
+    // Compatibility tab's, whose flags are a few words. Any other error (the key deleted meanwhile,
+    // ERROR_KEY_DELETED) ends the list: it fails for every index alike.
+    if (status == ERROR_MORE_DATA) continue;
+    if (status != ERROR_SUCCESS) return programs;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
     const std::wstring_view flags(data.data(), wcsnlen(data.data(), size / sizeof(wchar_t)));
     if (virtualstore::FlagsRunElevated(Narrow(flags)))
       programs.push_back(Narrow(std::wstring_view(name.data(), nameLength)));
   }
 }
-
-}  // namespace
 
 bool SystemVirtualizes() {
   // Either policy off turns virtualization off for every program of the system, the game's too.
@@ -208,16 +218,11 @@ virtualstore::View SystemVirtualStoreView(std::vector<std::string> roots) {
   return view;
 }
 
-bool IsFileAt(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(FullLongPath(path)).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 std::optional<std::vector<std::string>> FoldersIn(const std::string& folder) {
   WIN32_FIND_DATAW found{};
   // A VirtualStore folder that cannot be listed is taken as missing: the system makes them with
   // full access for their user.
-  const win32::UniqueFindHandle find(FindFirstFileExW((Wide(FullLongPath(folder)) + L"\\*").c_str(),
+  const win32::UniqueFindHandle find(FindFirstFileExW((SystemPath(folder) + L"\\*").c_str(),
                                                       FindExInfoBasic, &found,
                                                       FindExSearchLimitToDirectories, nullptr, 0));
   if (!find) return std::nullopt;
