@@ -735,7 +735,7 @@ TEST_F(WriteFault, WriteFileAtomicallyKeepsTheOldFileByteForByte) {
 // place, and on POSIX the folder too (the complete name durable), and once more after the move.
 // It shows what the program asks of the system and in which order, not what a disk keeps after a
 // power cut; on Windows the renames are written through by a flag of the call, which it does not
-// see (os/OsWin32.cpp, FlushFolder).
+// see (os/RewriteStepsWin32.cpp, FlushFolder).
 TEST_F(WriteFault, TheNewFileAndItsFolderAreFlushedBeforeTheMove) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
