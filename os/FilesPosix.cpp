@@ -112,28 +112,19 @@ PathKind ProbeFile(const std::string& given) {
 }
 
 std::optional<LocalDateTime> LastWriteTime(const std::string& given) {
-  struct stat st {};
-  if (detail::HasZeroByte(given) || detail::ShouldFail(FileOperation::Read, given) ||
-      ::stat(SystemPath(detail::AsTheGameSeesIt(given).used).c_str(), &st) != 0)
+  if (detail::HasZeroByte(given) || detail::ShouldFail(FileOperation::Read, given))
     return std::nullopt;
-  std::tm tm{};
-  const std::time_t when = st.st_mtime;
-  if (::localtime_r(&when, &tm) == nullptr) return std::nullopt;
-  LocalDateTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.dayOfWeek = tm.tm_wday;
-  return t;
+  const auto written = detail::WriteTimeAt(detail::AsTheGameSeesIt(given).used);
+  if (!written) return std::nullopt;
+  return written->local;
 }
 
 File File::OpenExistingReadWrite(const std::string& given) {
   const detail::CallBound bound;
   if (detail::HasZeroByte(given)) throw detail::ZeroByteInName("Cannot open", given, ENOENT);
-  const std::string path = detail::AsTheGameSeesIt(given).used;
+  const detail::GameFile game = detail::AsTheGameSeesIt(given);
+  detail::RefuseWhereTheFilesSayOtherwise(given, game);
+  const std::string& path = game.used;
   struct stat st {};
   UniqueFd fd = OpenRegularFile(path, O_RDWR, "Cannot open", st);
   if (!fd) ThrowLastError("Cannot open", path);
@@ -261,6 +252,24 @@ void CloseReporting(UniqueNativeFile& file, const char* what, const std::string&
   CheckFault(FileOperation::Close, what, shown);  // the owner closes it unchecked
   // Linux releases the descriptor also when close fails, so it is never closed twice.
   if (::close(file.Release()) != 0) ThrowLastError(what, shown);
+}
+
+std::optional<WriteTime> WriteTimeAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(SystemPath(path).c_str(), &st) != 0) return std::nullopt;
+  std::tm tm{};
+  const std::time_t when = st.st_mtim.tv_sec;
+  if (::localtime_r(&when, &tm) == nullptr) return std::nullopt;
+  WriteTime t;
+  t.order = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  t.local.year = tm.tm_year + 1900;
+  t.local.month = tm.tm_mon + 1;
+  t.local.day = tm.tm_mday;
+  t.local.hour = tm.tm_hour;
+  t.local.minute = tm.tm_min;
+  t.local.second = tm.tm_sec;
+  t.local.dayOfWeek = tm.tm_wday;
+  return t;
 }
 
 bool IsFileAt(const std::string& path) {

@@ -105,24 +105,11 @@ PathKind ProbeFile(const std::string& given) {
 }
 
 std::optional<LocalDateTime> LastWriteTime(const std::string& given) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (detail::HasZeroByte(given) || detail::ShouldFail(FileOperation::Read, given) ||
-      !GetFileAttributesExW(SystemPath(detail::AsTheGameSeesIt(given).used).c_str(),
-                            GetFileExInfoStandard, &data))
+  if (detail::HasZeroByte(given) || detail::ShouldFail(FileOperation::Read, given))
     return std::nullopt;
-  SYSTEMTIME utc{}, local{};
-  if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc)) return std::nullopt;
-  // Converts with the daylight-saving rule of the file's own date.
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return std::nullopt;
-  LocalDateTime t;
-  t.year = local.wYear;
-  t.month = local.wMonth;
-  t.day = local.wDay;
-  t.hour = local.wHour;
-  t.minute = local.wMinute;
-  t.second = local.wSecond;
-  t.dayOfWeek = local.wDayOfWeek;
-  return t;
+  const auto written = detail::WriteTimeAt(detail::AsTheGameSeesIt(given).used);
+  if (!written) return std::nullopt;
+  return written->local;
 }
 
 File File::OpenExistingReadWrite(const std::string& given) {
@@ -130,6 +117,7 @@ File File::OpenExistingReadWrite(const std::string& given) {
   if (detail::HasZeroByte(given))
     throw detail::ZeroByteInName("Cannot open", given, ERROR_INVALID_NAME);
   const detail::GameFile game = detail::AsTheGameSeesIt(given);
+  detail::RefuseWhereTheFilesSayOtherwise(given, game);
   const std::string& path = game.used;
   UniqueFileHandle h;
   File file;
@@ -273,6 +261,27 @@ void FlushToDisk(NativeFile file, const std::string& shown) {
 void CloseReporting(UniqueNativeFile& file, const char* what, const std::string& shown) {
   CheckFault(FileOperation::Close, what, shown);  // the owner closes it unchecked
   if (!CloseHandle(file.Release())) ThrowLastError(what, shown);
+}
+
+std::optional<WriteTime> WriteTimeAt(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data))
+    return std::nullopt;
+  SYSTEMTIME utc{}, local{};
+  if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc)) return std::nullopt;
+  // Converts with the daylight-saving rule of the file's own date.
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return std::nullopt;
+  WriteTime t;
+  t.order = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+            data.ftLastWriteTime.dwLowDateTime;
+  t.local.year = local.wYear;
+  t.local.month = local.wMonth;
+  t.local.day = local.wDay;
+  t.local.hour = local.wHour;
+  t.local.minute = local.wMinute;
+  t.local.second = local.wSecond;
+  t.local.dayOfWeek = local.wDayOfWeek;
+  return t;
 }
 
 bool IsFileAt(const std::string& path) {

@@ -4,6 +4,8 @@
 // is missed by a test).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,14 @@ void CloseReporting(UniqueNativeFile& file, const char* what, const std::string&
 
 // Whether a file (not a folder) stands at path; no fault is asked, nothing is waited for.
 bool IsFileAt(const std::string& path);
+
+// When the file at path was last written, as a count that orders such times (Windows: 100 ns
+// steps since 1601; POSIX: nanoseconds since 1970) and in local time; nullopt where it cannot be
+// read. The path is used as given, the game's view aside; no fault is asked.
+struct WriteTime {
+  std::int64_t order = 0;
+  LocalDateTime local;
+};
+std::optional<WriteTime> WriteTimeAt(const std::string& path);
 
 }  // namespace os::detail

@@ -2,6 +2,7 @@
 // view that a test sets.
 #include "os/gameview/GameView.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "os/FileErrors.h"
@@ -45,6 +46,40 @@ GameFile AsTheGameSeesIt(const std::string& path) {
   // Asked at the first path below a virtualized folder, not at the program's start.
   static const virtualstore::View system = SystemVirtualStoreView(systemRoots);
   return virtualstore::FileToUse(path, full, system, lookups);
+}
+
+namespace {
+
+std::string TimeText(const LocalDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+}  // namespace
+
+void RefuseWhereTheFilesSayOtherwise(const std::string& path, const GameFile& game) {
+  const bool virtualized = game.copy && game.used == *game.copy;
+  const std::optional<std::string>& copy = virtualized ? game.copy : game.unusedCopy;
+  if (!copy) return;
+  const std::optional<WriteTime> original = WriteTimeAt(path), copied = WriteTimeAt(*copy);
+  if (!original || !copied) return;  // only one of the two is there
+  const WriteTime& unused = virtualized ? *original : *copied;
+  const WriteTime& used = virtualized ? *copied : *original;
+  if (unused.order <= used.order) return;
+  throw FileError(
+      FileError::Kind::Other, 0, game.used,
+      "Cannot rewrite \"" + game.used + "\": this save is there twice, and the one that the game " +
+          (virtualized ? "is taken to use (its VirtualStore copy)"
+                       : "is taken to use (the original)") +
+          " is older than the other:\n\"" + path + "\" written " + TimeText(original->local) +
+          "\n\"" + *copy + "\" (the VirtualStore copy) written " + TimeText(copied->local) +
+          "\nSo the game last saved where this program does not look. Check the game's "
+          "compatibility settings (\"Run this program as an administrator\", a compatibility "
+          "mode), "
+          "how the game is started (a shortcut or a launcher set to run as administrator), and "
+          "which of the two saves the game shows. Nothing was written.");
 }
 
 }  // namespace detail

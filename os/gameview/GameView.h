@@ -15,6 +15,14 @@ using virtualstore::GameFile;
 // The one place that every call of the OS layer on a game file goes through.
 GameFile AsTheGameSeesIt(const std::string& path);
 
+// Before the game's file at path is opened for writing: where the save has both an original and a
+// VirtualStore copy, a game that the view takes to be virtualized never writes the original and
+// one that it takes to use the originals never writes the copy. When the file that the view does
+// not use was written later than the one it uses, the view is wrong about how the game runs, and
+// the write is refused with a FileError naming both files with their write times and what to
+// check; nothing is written to either.
+void RefuseWhereTheFilesSayOtherwise(const std::string& path, const GameFile& game);
+
 // What the system says, in two parts, each asked once per process: whether it virtualizes files
 // and the folders that it would virtualize (the known folders Program Files, Program Files (x86),
 // ProgramData and Windows, read without the shell), asked at the first path; and the rest of the

@@ -61,14 +61,14 @@ bool IsProgramName(std::string_view name) {
   return name.size() > 4 && SameName(name.substr(name.size() - 4), ".exe");
 }
 
-// Whether the game of the file at path runs elevated: a program set to run as administrator lies
-// in one of the file's folders inside the virtualized folder (rootLength long). The OS layer sees
+// Whether the game of the file at path uses the originals: one of programs lies in one of the
+// file's folders inside the virtualized folder (rootLength long). The OS layer sees
 // the game's files (<game>\D3\BUSYO.BIN), not the game folder: every folder of the file's path
 // counts, from its own up to, not including, the virtualized folder, which holds the installed
 // programs of every maker and is no game's folder. A program below the file's folders (a
 // "bin" folder of the game) is not counted: which files it uses cannot be told.
-bool StartedElevated(std::string_view path, std::size_t rootLength,
-                     const std::vector<std::string>& programs) {
+bool StartedFrom(std::string_view path, std::size_t rootLength,
+                 const std::vector<std::string>& programs) {
   for (const std::string& program : programs) {
     const PathParts parts = SplitPath(program);
     if (parts.folder.empty() || !IsProgramName(parts.name)) continue;
@@ -78,16 +78,6 @@ bool StartedElevated(std::string_view path, std::size_t rootLength,
 }
 
 }  // namespace
-
-bool FlagsRunElevated(std::string_view flags) {
-  for (std::size_t start = 0; start <= flags.size();) {
-    std::size_t end = flags.find(' ', start);
-    if (end == std::string_view::npos) end = flags.size();
-    if (SameName(flags.substr(start, end - start), "RUNASADMIN")) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::string>& roots) {
   std::string unc;
@@ -99,16 +89,18 @@ bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::st
 
 namespace {
 
-// CopyPathOf, and where in the copy the virtualized folder's part ends (before its separator).
+// Where the VirtualStore copy of the file at fullPath is or would be, whether the game uses the
+// originals all the same, and where in the copy the virtualized folder's part ends (before its
+// separator).
 std::optional<std::string> CopyAndRootEnd(std::string_view fullPath, const View& view,
-                                          std::size_t& rootEnd) {
+                                          std::size_t& rootEnd, bool& usesOriginals) {
   std::string unc;
   const std::string_view path = PlainForm(fullPath, unc);
   if (view.store.empty() || IsExecutableKind(path)) return std::nullopt;
   for (const std::string& root : view.roots) {
     const std::size_t rootLength = BelowRoot(path, root);
     if (rootLength == 0) continue;
-    if (StartedElevated(path, rootLength, view.elevatedPrograms)) return std::nullopt;
+    usesOriginals = StartedFrom(path, rootLength, view.programsUsingOriginals);
     // Below the store the path keeps its own spelling, with one "\\" between its names.
     std::string copy;
     copy.reserve(view.store.size() + path.size());
@@ -130,13 +122,20 @@ std::optional<std::string> CopyAndRootEnd(std::string_view fullPath, const View&
 
 std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& view) {
   std::size_t rootEnd = 0;
-  return CopyAndRootEnd(fullPath, view, rootEnd);
+  bool usesOriginals = false;
+  std::optional<std::string> copy = CopyAndRootEnd(fullPath, view, rootEnd, usesOriginals);
+  return usesOriginals ? std::nullopt : copy;
 }
 
 GameFile FileToUse(const std::string& path, const std::string& fullPath, const View& view,
                    const Lookups& lookups) {
   std::size_t rootEnd = 0;
-  GameFile file{path, CopyAndRootEnd(fullPath, view, rootEnd)};
+  bool usesOriginals = false;
+  GameFile file{path, CopyAndRootEnd(fullPath, view, rootEnd, usesOriginals)};
+  if (usesOriginals) {
+    file.unusedCopy = std::move(file.copy);
+    file.copy.reset();
+  }
   if (!file.copy) return file;
   const std::string& copy = *file.copy;
   if (lookups.seen) {

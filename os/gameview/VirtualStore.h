@@ -26,16 +26,10 @@ struct View {
   std::vector<std::string> roots;
   // The player's VirtualStore folder, a full path without a final separator.
   std::string store;
-  // The programs that the player's or the machine's compatibility flags set to run as
-  // administrator, full paths as the flags name them. The system virtualizes nothing for an
-  // elevated process: a game started from one of them uses the originals.
-  std::vector<std::string> elevatedPrograms = {};
+  // The programs that run elevated or unvirtualized (os/gameview/HowTheGameRuns.h), full paths
+  // as the compatibility flags name them: a game started from one of them uses the originals.
+  std::vector<std::string> programsUsingOriginals = {};
 };
-
-// True when the compatibility flags of a program (the data of its value under
-// AppCompatFlags\Layers: words separated by spaces, such as "~ RUNASADMIN") set it to run as
-// administrator.
-bool FlagsRunElevated(std::string_view flags);
 
 // True when fullPath lies below one of roots: the one question asked of every path, a comparison
 // of names with no look-up.
@@ -43,9 +37,9 @@ bool UnderVirtualizedFolder(std::string_view fullPath, const std::vector<std::st
 
 // The path of the VirtualStore copy of the file at fullPath (made absolute, with long names), or
 // nullopt where the system never virtualizes that file: virtualization off, a path outside every
-// virtualized folder (another drive, a network path), an executable kind of file, a game that
-// runs elevated (a program set to run as administrator in the file's folder or a folder above it
-// inside the virtualized folder). A "\\?\" prefix is looked through; "/" counts as "\".
+// virtualized folder (another drive, a network path), an executable kind of file, a game that uses
+// the originals (one of programsUsingOriginals in the file's folder or a folder above it inside
+// the virtualized folder). A "\\?\" or "\\.\" prefix is looked through; "/" counts as "\".
 std::optional<std::string> CopyPathOf(std::string_view fullPath, const View& view);
 
 // A game file as the game sees it.
@@ -55,6 +49,9 @@ struct GameFile {
   std::string used;
   // Where the system keeps the game's copy of this file, where it virtualizes the file at all.
   std::optional<std::string> copy;
+  // Where the copy would be, for a game that the view takes to use the originals: a copy there
+  // was made by an earlier run that the system virtualized.
+  std::optional<std::string> unusedCopy = std::nullopt;
 };
 
 // The folders in each VirtualStore folder that a burst of file tests listed; nullopt where that

@@ -102,6 +102,8 @@ class GameUnderProgramFiles : public ::testing::Test {
     WriteAnyFile(store_ + "D3\\SYSTEM.BIN", "");
     WriteAnyFile(store_ + "D6\\SYSTEM.BIN", "");
     testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
+    testsupport::SetLocalWriteTime(game_ + "D3\\BUSYO.BIN", 2001, 2, 3, 4, 5);
+    testsupport::SetLocalWriteTime(store_ + "D3\\BUSYO.BIN", 2024, 3, 9, 10, 11);
     testsupport::SetLocalWriteTime(store_ + "D3\\SYSTEM.BIN", 2024, 3, 9, 10, 11);
     testsupport::SetLocalWriteTime(store_ + "D6\\SYSTEM.BIN", 2025, 12, 24, 23, 59);
     originals_ = Snapshot(game_);
@@ -398,10 +400,26 @@ class CompatibilityFlags {
                   {L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"}};
 };
 
-// The game of GameUnderProgramFiles with its program, virtualization on as Windows has it by
-// default. A game that the flags set to run as administrator runs elevated and is never
-// virtualized: its files are the originals, whatever copies an earlier unelevated run left.
-class GameRunAsAdministrator : public GameUnderProgramFiles {
+// The game of GameUnderProgramFiles with its program and its compatibility flags, virtualization on
+// as Windows has it by default, its D3 save there twice: the original as the copy has it, so that
+// both give the same pass. A game that runs elevated (set to run as administrator, or in an
+// operating-system mode for an account that can elevate, as Wine's is) is never virtualized: its
+// files are the originals, whatever copies an earlier unelevated run left. Where the file that the
+// flags say the game does not use was written later than the one it uses, the flags are not the
+// whole story (a shortcut set to run as administrator, a launcher): Run is refused, naming both.
+struct FlagsCase {
+  const char* label;
+  bool allUsers;           // the machine's flags instead of the player's
+  const wchar_t* flags;    // nullptr: none
+  bool originalNewer;      // the original D3\BUSYO.BIN written after its copy
+  const char* uses;        // "originals" or "copies": what the labels show
+  const char* runChanges;  // "original", "copy", or nullptr: refused
+};
+
+void PrintTo(const FlagsCase& c, std::ostream* out) { *out << c.label; }
+
+class GameWithFlags : public GameUnderProgramFiles,
+                      public ::testing::WithParamInterface<FlagsCase> {
  protected:
   void SetUp() override {
     GameUnderProgramFiles::SetUp();
@@ -410,47 +428,66 @@ class GameRunAsAdministrator : public GameUnderProgramFiles {
     policies_.Set(L"EnableVirtualization", 1);
     program_ = game_ + "GAME.EXE";
     WriteAnyFile(program_, "MZ");
-    // The original save as the copy has it, so that both give the same pass.
     WriteAnyFile(game_ + "D3\\BUSYO.BIN", copies_.at("D3\\BUSYO.BIN"));
+    if (GetParam().originalNewer)
+      testsupport::SetLocalWriteTime(game_ + "D3\\BUSYO.BIN", 2025, 6, 7, 8, 9);
+    else
+      testsupport::SetLocalWriteTime(game_ + "D3\\BUSYO.BIN", 2001, 2, 3, 4, 5);
     originals_ = Snapshot(game_);
-  }
-
-  // Runs DB over D3 and returns the files that changed: originals first, then copies.
-  std::pair<std::string, std::string> RunChanges() {
-    ExpectDone(session_->RunConfirmed("DB", "D3"));
-    session_->Close();
-    return {ChangedFiles(originals_, Snapshot(game_)), ChangedFiles(copies_, Snapshot(store_))};
   }
 
   std::string program_;
 };
 
-TEST_F(GameRunAsAdministrator, SetToRunAsAdministratorByThePlayerUsesTheOriginals) {
-  const CompatibilityFlags flags(HKEY_CURRENT_USER, program_, L"~ RUNASADMIN");
-  Start();
-  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
-  EXPECT_EQ(RunChanges(), std::make_pair(std::string("D3\\BUSYO.BIN"), std::string()));
-  EXPECT_EQ(FirstDifference(ExpectedSave(originals_.at("D3\\BUSYO.BIN")),
-                            ReadAnyFile(game_ + "D3\\BUSYO.BIN")),
-            "");
-}
-
-TEST_F(GameRunAsAdministrator, SetToRunAsAdministratorForAllUsersUsesTheOriginals) {
-  const CompatibilityFlags flags(HKEY_LOCAL_MACHINE, program_, L"WINXPSP3 RUNASADMIN");
-  Start();
-  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
-  session_->Close();
-}
-
-TEST_F(GameRunAsAdministrator, WithOtherFlagsUsesTheCopiesAgain) {
-  const CompatibilityFlags flags(HKEY_CURRENT_USER, program_, L"~ HIGHDPIAWARE WINXPSP3");
+TEST_P(GameWithFlags, TheLabelsAndRunFollowHowTheGameRuns) {
+  const FlagsCase& c = GetParam();
+  std::optional<CompatibilityFlags> flags;
+  if (c.flags)
+    flags.emplace(c.allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, program_, c.flags);
   Start();
   auto labels = SampleLabels(game_);
-  labels["D3"] = DatedLabel("D3", store_ + "D3\\SYSTEM.BIN");
-  labels["D6"] = DatedLabel("D6", store_ + "D6\\SYSTEM.BIN");
+  if (std::string(c.uses) == "copies") {
+    labels["D3"] = DatedLabel("D3", store_ + "D3\\SYSTEM.BIN");
+    labels["D6"] = DatedLabel("D6", store_ + "D6\\SYSTEM.BIN");
+  }
   EXPECT_EQ(LabelsOf(session_->Window()), labels);
-  EXPECT_EQ(RunChanges(), std::make_pair(std::string(), std::string("D3\\BUSYO.BIN")));
+  const std::optional<Box> box = session_->RunConfirmed("DB", "D3");
+  ASSERT_TRUE(box);
+  if (c.runChanges) {
+    EXPECT_EQ(box->message, kDone);
+  } else {
+    for (const std::string& named : {game_ + "D3\\BUSYO.BIN\" written 20",
+                                     store_ + "D3\\BUSYO.BIN\" (the VirtualStore copy) written 20",
+                                     std::string("compatibility settings")})
+      EXPECT_NE(box->message.find(named), std::string::npos) << named << "\n" << box->message;
+  }
+  session_->Press(*box, IDOK);
+  session_->Close();
+  const std::string original =
+      c.runChanges && std::string(c.runChanges) == "original" ? "D3\\BUSYO.BIN" : "";
+  const std::string copy =
+      c.runChanges && std::string(c.runChanges) == "copy" ? "D3\\BUSYO.BIN" : "";
+  EXPECT_EQ(ChangedFiles(originals_, Snapshot(game_)), original);
+  EXPECT_EQ(ChangedFiles(copies_, Snapshot(store_)), copy);
+  if (!original.empty()) {
+    EXPECT_EQ(FirstDifference(ExpectedSave(originals_.at("D3\\BUSYO.BIN")),
+                              ReadAnyFile(game_ + "D3\\BUSYO.BIN")),
+              "");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GameWithFlags,
+    ::testing::Values(
+        FlagsCase{"run_as_admin_by_the_player", false, L"~ RUNASADMIN", true, "originals",
+                  "original"},
+        FlagsCase{"run_as_admin_for_all_users", true, L"WINXPSP3 RUNASADMIN", true, "originals",
+                  "original"},
+        FlagsCase{"windows_xp_mode", false, L"~ WINXPSP3", true, "originals", "original"},
+        FlagsCase{"display_flags_only", false, L"~ HIGHDPIAWARE", false, "copies", "copy"},
+        FlagsCase{"no_flags_original_newer", false, nullptr, true, "copies", nullptr},
+        FlagsCase{"run_as_admin_copy_newer", false, L"~ RUNASADMIN", false, "originals", nullptr}),
+    [](const ::testing::TestParamInfo<FlagsCase>& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace e2e

@@ -269,15 +269,6 @@ TEST(VirtualStoreMapping, OnlyAPathInItsFullFormIsComparedWithoutTheSystem) {
 
 // ---- A game set to run as administrator ----
 
-TEST(CompatibilityFlags, RunElevatedWhereTheyHoldTheWordRunAsAdmin) {
-  for (const char* flags :
-       {"~ RUNASADMIN", "RUNASADMIN", "$ ~ WINXPSP3 RUNASADMIN HIGHDPIAWARE", "~ runasadmin"})
-    EXPECT_TRUE(os::virtualstore::FlagsRunElevated(flags)) << flags;
-  for (const char* flags : {"", "~ HIGHDPIAWARE", "~ WINXPSP3", "~ RUNASADMINX", "~RUNASADMIN",
-                            "~ NORUNASADMIN", "RUNASINVOKER"})
-    EXPECT_FALSE(os::virtualstore::FlagsRunElevated(flags)) << flags;
-}
-
 struct ElevatedCase {
   const char* label;
   std::string program;  // set to run as administrator
@@ -291,7 +282,7 @@ class ElevatedGame : public ::testing::TestWithParam<ElevatedCase> {};
 
 TEST_P(ElevatedGame, UsesTheOriginalsWhereAProgramInAFolderOfTheGameRunsAsAdministrator) {
   View view = SystemLikeView();
-  view.elevatedPrograms = {"C:\\Program Files (x86)\\Other\\OTHER.EXE", GetParam().program};
+  view.programsUsingOriginals = {"C:\\Program Files (x86)\\Other\\OTHER.EXE", GetParam().program};
   const auto copy = os::virtualstore::CopyPathOf(GetParam().path, view);
   EXPECT_EQ(copy.has_value(), GetParam().virtualized) << copy.value_or("no copy");
   // Without the flag, every file of the table is virtualized.
@@ -605,10 +596,11 @@ TEST_F(GameFilesInAProtectedFolder, AGameSetToRunAsAdministratorUsesTheOriginals
   testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
   testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
   const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's old copy");
+  testsupport::SetLocalWriteTime(busyo, 2001, 2, 3, 4, 5);
   WriteCopy("D3\\SYSTEM.BIN", "");
   WriteCopy("D5\\SYSTEM.BIN", "");
   View elevated = view_;
-  elevated.elevatedPrograms = {game_ + "GAME.EXE"};
+  elevated.programsUsingOriginals = {game_ + "GAME.EXE"};
   os::virtualstore::OverrideView(elevated);
 
   EXPECT_FALSE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
@@ -623,6 +615,71 @@ TEST_F(GameFilesInAProtectedFolder, AGameSetToRunAsAdministratorUsesTheOriginals
   EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\BUSYO.BIN"), "ORIginal");
   EXPECT_EQ(testsupport::ReadFile(busyo), "the game's old copy");
 }
+
+// A save that is there twice, the original and its VirtualStore copy: the one that the view does
+// not use must not be the newer, or the game last saved where this program does not look. Then a
+// write is refused before anything is written, naming both files with their times; a save whose
+// used file is the newer, or that is there once, is written as the view says.
+struct TwiceCase {
+  const char* label;
+  bool usesOriginals;                  // the game's program is one that uses the originals
+  int originalYear, copyYear;          // 0: not there
+  std::optional<std::string> written;  // "original", "copy"; nullopt: refused
+};
+
+void PrintTo(const TwiceCase& c, std::ostream* out) { *out << c.label; }
+
+class SaveThereTwice : public GameFilesInAProtectedFolder,
+                       public ::testing::WithParamInterface<TwiceCase> {};
+
+TEST_P(SaveThereTwice, IsWrittenOnlyWhereTheNewerOneIsTheOneUsed) {
+  const TwiceCase& c = GetParam();
+  const std::string original = game_ + "D3\\BUSYO.BIN";
+  const std::string copy = *os::virtualstore::CopyPathOf(original, view_);
+  if (c.originalYear != 0) {
+    testsupport::WriteFile(original, "original");
+    testsupport::SetLocalWriteTime(original, c.originalYear, 7, 1, 12, 0);
+  }
+  if (c.copyYear != 0) {
+    WriteCopy("D3\\BUSYO.BIN", "copy");
+    testsupport::SetLocalWriteTime(copy, c.copyYear, 7, 1, 12, 0);
+  }
+  View view = view_;
+  if (c.usesOriginals) view.programsUsingOriginals = {game_ + "GAME.EXE"};
+  os::virtualstore::OverrideView(view);
+  try {
+    os::File file = os::File::OpenExistingReadWrite(original);
+    file.WriteAt(0, "#", 1);
+    file.Close();
+    EXPECT_TRUE(c.written) << "written, not refused";
+  } catch (const FileError& e) {
+    EXPECT_FALSE(c.written) << e.what();
+    const std::string message = e.what();
+    for (const std::string& named :
+         {"\"" + original + "\" written " + std::to_string(c.originalYear) + "-07-01 12:00:00",
+          "\"" + copy + "\" (the VirtualStore copy) written " + std::to_string(c.copyYear) +
+              "-07-01 12:00:00",
+          std::string("compatibility settings")})
+      EXPECT_NE(message.find(named), std::string::npos) << named << "\n" << message;
+  }
+  if (c.originalYear != 0) {
+    EXPECT_EQ(testsupport::ReadFile(original), c.written == "original" ? "#riginal" : "original");
+  }
+  if (c.copyYear != 0) {
+    EXPECT_EQ(testsupport::ReadFile(copy), c.written == "copy" ? "#opy" : "copy");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveThereTwice,
+    ::testing::Values(TwiceCase{"virtualized_copy_newer", false, 2001, 2024, "copy"},
+                      TwiceCase{"virtualized_original_newer", false, 2024, 2001, std::nullopt},
+                      // The original is writable here: no copy is made at the first write.
+                      TwiceCase{"virtualized_original_only", false, 2024, 0, "original"},
+                      TwiceCase{"originals_original_newer", true, 2024, 2001, "original"},
+                      TwiceCase{"originals_copy_newer", true, 2001, 2024, std::nullopt},
+                      TwiceCase{"originals_original_only", true, 2024, 0, "original"}),
+    [](const ::testing::TestParamInfo<TwiceCase>& p) { return std::string(p.param.label); });
 
 // A refresh sees the folders as they were at its start, and the next one sees a copy that the
 // game made meanwhile: nothing is kept from one to the next.

@@ -18,9 +18,13 @@
 #include "os/Paths.h"
 #include "os/Win32.h"
 #include "os/gameview/GameView.h"
+#include "os/gameview/HowTheGameRuns.h"
 #include "os/gameview/SystemViewWin32.h"
 #include "os/gameview/VirtualStore.h"
 #include "tests/common/TestSupport.h"
+
+// After <windows.h>, which os/Win32.h brings.
+#include <sddl.h>
 
 namespace {
 
@@ -113,11 +117,56 @@ TEST(WindowsCompatibilityFlags, AKeyDeletedWhileItsFlagsAreReadEndsTheList) {
                            reinterpret_cast<const BYTE*>(flags.c_str()),
                            static_cast<DWORD>((flags.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
-  EXPECT_EQ(os::detail::ProgramsSetToRunElevated(key.Get()),
-            std::vector<std::string>{"C:\\Games\\Game\\GAME.EXE"});
+  const std::vector<os::detail::LayersValue> values = os::detail::LayersIn(key.Get());
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].program, "C:\\Games\\Game\\GAME.EXE");
+  EXPECT_EQ(values[0].flags, "~ RUNASADMIN");
   ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, parent.c_str()), ERROR_SUCCESS);
-  EXPECT_EQ(os::detail::ProgramsSetToRunElevated(key.Get()), std::vector<std::string>{});
+  EXPECT_TRUE(os::detail::LayersIn(key.Get()).empty());
+}
+
+// The manifest of the game's program, as the loader takes it: built into the program (a program
+// of the tests' own, whose resource script gives it one asking for administrator rights), else
+// the file "<program>.manifest" beside it; a program with neither asks for no level.
+TEST(WindowsGameManifest, IsReadFromTheProgramOrBesideIt) {
+  using os::virtualstore::ExecutionLevel;
+  using os::virtualstore::RequestedLevelIn;
+  const std::string here =
+      os::ExecutablePath().substr(0, os::ExecutablePath().find_last_of('\\') + 1);
+  ASSERT_TRUE(testsupport::Exists(here + "elevated_game.exe")) << "not beside the tests: " << here;
+  EXPECT_EQ(RequestedLevelIn(os::detail::ManifestOf(here + "elevated_game.exe")),
+            ExecutionLevel::RequireAdministrator);
+  testsupport::TempFolder dir;
+  testsupport::WriteFile(dir.Path() + "GAME.EXE", "MZ");
+  testsupport::WriteFile(dir.Path() + "GAME.EXE.manifest",
+                         "<assembly><trustInfo><security><requestedPrivileges>"
+                         "<requestedExecutionLevel level=\"highestAvailable\"/>"
+                         "</requestedPrivileges></security></trustInfo></assembly>");
+  EXPECT_EQ(RequestedLevelIn(os::detail::ManifestOf(dir.Path() + "GAME.EXE")),
+            ExecutionLevel::HighestAvailable);
+  testsupport::WriteFile(dir.Path() + "OTHER.EXE", "MZ");
+  EXPECT_EQ(os::detail::ManifestOf(dir.Path() + "OTHER.EXE"), "");
+}
+
+// The player is the user signed in to the session, asked of the session itself: the tests run as
+// that user, so it is their own account.
+TEST(WindowsSessionUser, IsTheAccountSignedInToThisSession) {
+  const std::string session = os::detail::SessionUser();
+  if (session.empty() && os::win32::RunningUnderWine())
+    GTEST_SKIP() << "Wine tells no user of a session (the program then takes its own account)";
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  const os::win32::UniqueKernelHandle owner(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);  // fails, telling the size
+  std::vector<char> user(size);
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text));
+  const std::string own = Narrow(text);
+  LocalFree(text);
+  EXPECT_EQ(session, own);
 }
 
 // ---- The copy at the first write ----

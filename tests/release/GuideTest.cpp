@@ -89,7 +89,8 @@ std::set<std::string> ProgramTexts() {
 
 // What Japanese Windows shows on the first start of a downloaded program that has no signature
 // (the SmartScreen screen and its link), in the downloaded zip's properties (the check box of
-// Windows 10 and 11, the button of Windows 7 and 8.1), on a program's Compatibility tab, and in
+// Windows 10 and 11, the button of Windows 7 and 8.1), on a program's Compatibility tab, in
+// Explorer's toolbar of Windows 7 (the VirtualStore copies of a folder), and in
 // Windows Security where it blocks a write to a protected folder. The program cannot show these,
 // so they are listed here, and the guide quotes nothing else of Windows'.
 const std::set<std::string> kWindowsTexts = {
@@ -98,6 +99,8 @@ const std::set<std::string> kWindowsTexts = {
     "許可する",
     "ブロックの解除",
     "管理者としてこのプログラムを実行する",
+    "互換モードでこのプログラムを実行する",
+    "互換性ファイル",
     "コントロールされたフォルダー アクセス",
     "コントロールされたフォルダー アクセスによるアプリの許可"};
 
