@@ -262,13 +262,8 @@ std::optional<WriteTime> WriteTimeAt(const std::string& path) {
   if (::localtime_r(&when, &tm) == nullptr) return std::nullopt;
   WriteTime t;
   t.order = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  t.local.year = tm.tm_year + 1900;
-  t.local.month = tm.tm_mon + 1;
-  t.local.day = tm.tm_mday;
-  t.local.hour = tm.tm_hour;
-  t.local.minute = tm.tm_min;
-  t.local.second = tm.tm_sec;
-  t.local.dayOfWeek = tm.tm_wday;
+  t.local = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+             tm.tm_min,         tm.tm_sec,     tm.tm_wday};
   return t;
 }
 

@@ -274,13 +274,8 @@ std::optional<WriteTime> WriteTimeAt(const std::string& path) {
   WriteTime t;
   t.order = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
             data.ftLastWriteTime.dwLowDateTime;
-  t.local.year = local.wYear;
-  t.local.month = local.wMonth;
-  t.local.day = local.wDay;
-  t.local.hour = local.wHour;
-  t.local.minute = local.wMinute;
-  t.local.second = local.wSecond;
-  t.local.dayOfWeek = local.wDayOfWeek;
+  t.local = {local.wYear,   local.wMonth,  local.wDay,      local.wHour,
+             local.wMinute, local.wSecond, local.wDayOfWeek};
   return t;
 }
 
