@@ -103,7 +103,7 @@ class OneLookPerFolder {
 // What the system tells of the user of the desktop (the account the game is started from), where
 // it is another account than this program's.
 struct DesktopUser {
-  std::string sid;           // of the shell's process; empty where it could not be told
+  std::string sid;           // signed in to the session; empty where it could not be told
   bool hiveLoaded = false;   // that user's registry hive (HKEY_USERS\<sid>) could be opened
   std::string profile;       // that user's profile folder; empty where not found
   std::string localAppData;  // that user's shell folder "Local AppData", unexpanded; may be empty
