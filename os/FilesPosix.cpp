@@ -111,14 +111,6 @@ PathKind ProbeFile(const std::string& given) {
   return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
-std::optional<LocalDateTime> LastWriteTime(const std::string& given) {
-  if (detail::HasZeroByte(given) || detail::ShouldFail(FileOperation::Read, given))
-    return std::nullopt;
-  const auto written = detail::WriteTimeAt(detail::AsTheGameSeesIt(given).used);
-  if (!written) return std::nullopt;
-  return written->local;
-}
-
 File File::OpenExistingReadWrite(const std::string& given) {
   const detail::CallBound bound;
   if (detail::HasZeroByte(given)) throw detail::ZeroByteInName("Cannot open", given, ENOENT);
