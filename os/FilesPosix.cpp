@@ -167,7 +167,7 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   if (detail::ShouldFail(FileOperation::Write, path_)) {
     // Whatever the partial write reports, the injected error follows.
     [[maybe_unused]] const ssize_t torn =
-        ::pwrite(handle_.Get(), buffer, std::min(n, detail::kBytesBeforeWriteFault),
+        ::pwrite(handle_.Get(), buffer, detail::BytesBeforeWriteFault(n),
                  static_cast<off_t>(offset));
     throw InjectedFault(FileOperation::Write, "Cannot write", path_);
   }

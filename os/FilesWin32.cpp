@@ -171,7 +171,7 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
     DWORD done = 0;
     [[maybe_unused]] const BOOL torn =
         WriteFile(handle_.Get(), buffer,
-                  static_cast<DWORD>(std::min(n, detail::kBytesBeforeWriteFault)), &done, &ov);
+                  static_cast<DWORD>(detail::BytesBeforeWriteFault(n)), &done, &ov);
     throw detail::InjectedFault(FileOperation::Write, "Cannot write", path_);
   }
   const auto* in = static_cast<const char*>(buffer);

@@ -14,6 +14,7 @@
 // takes (os/WaitOut.h), then fails as AccessDenied; the calls run on the window's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -164,13 +165,13 @@ void WriteFileAtomically(const std::string& path, std::string_view contents);
 // Test seam: when set, the hook is asked before each of these operations with the path of the
 // file concerned (for WriteFileAtomically, the path it was given); a true answer makes the
 // operation fail with a system error of its kind (disk full for a write, an I/O error for the
-// others). A File::WriteAt that fails so has first written the start of its buffer, as a failing
-// disk does. Replace is each call of a rewrite (or of the read that puts a rewrite's file back)
-// that moves the new file into place; Rename is each other rename of a rewrite: the new file's
-// to its complete name, and the old file's aside where another program holds it under Wine.
-// The copy into the VirtualStore at a first write asks with the copy's path: Write before its
-// content is copied, Flush before it is opened and flushed, Rename before it takes its name.
-// Pass nullptr to clear.
+// others). A File::WriteAt that fails so has first written the start of its buffer that
+// SetTornWriteLength gives (nothing unless set), as a failing disk does. Replace is each call of a
+// rewrite (or of the read that puts a rewrite's file back) that moves the new file into place;
+// Rename is each other rename of a rewrite: the new file's to its complete name, and the old file's
+// aside where another program holds it under Wine. The copy into the VirtualStore at a first write
+// asks with the copy's path: Write before its content is copied, Flush before it is opened and
+// flushed, Rename before it takes its name. Pass nullptr to clear.
 enum class FileOperation { Read, Write, Flush, Close, Probe, Replace, Rename };
 using FaultHook = std::function<bool(FileOperation operation, const std::string& path)>;
 void SetFaultHook(FaultHook hook);
@@ -186,6 +187,20 @@ SystemFlushes SystemFlushesSoFar();
 // Test seam: the system code (GetLastError() on Windows, errno on POSIX) that a fault of the hook
 // fails with instead of its kind's; 0 gives back the kind's.
 void SetFaultCode(long code);
+
+// Test seam: how many bytes of its buffer a File::WriteAt that the fault hook fails writes first
+// (at most the whole buffer); none unless set.
+void SetTornWriteLength(std::size_t bytes);
+
+// Test seam: the clock that the waits for a holder read, and their pause between two attempts
+// (every call waits a holder out for a second in all, see above). Where both are set, no wait
+// sleeps: pause is called instead, and now must have moved on by the pause when it returns; a
+// test may let the holder go in pause. Empty functions give back steady_clock and a sleep.
+struct WaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+void SetWaitClock(WaitClock clock);
 
 // UTF-8 <-> UTF-16, lossless for any UTF-16: an unpaired surrogate travels as its own 3-byte
 // form (WTF-8), so a file name that is not valid UTF-16 survives the round trip. Other invalid

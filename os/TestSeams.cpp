@@ -1,5 +1,6 @@
 #include "os/TestSeams.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -17,11 +18,16 @@ long& FaultCode() {
   static long code = 0;
   return code;
 }
+std::size_t& TornWriteLength() {
+  static std::size_t bytes = 0;
+  return bytes;
+}
 std::atomic<std::uint64_t> fileFlushes{0}, folderFlushes{0};
 }  // namespace
 
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 void SetFaultCode(long code) { FaultCode() = code; }
+void SetTornWriteLength(std::size_t bytes) { TornWriteLength() = bytes; }
 
 SystemFlushes SystemFlushesSoFar() { return {fileFlushes.load(), folderFlushes.load()}; }
 
@@ -33,6 +39,8 @@ bool ShouldFail(FileOperation operation, const std::string& path) {
 }
 
 long FaultCodeOr(long fallback) { return FaultCode() != 0 ? FaultCode() : fallback; }
+
+std::size_t BytesBeforeWriteFault(std::size_t n) { return std::min(n, TornWriteLength()); }
 
 void CountSystemFlush(bool folder) { ++(folder ? folderFlushes : fileFlushes); }
 

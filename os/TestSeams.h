@@ -15,8 +15,9 @@ bool ShouldFail(FileOperation operation, const std::string& path);
 long FaultCodeOr(long fallback);
 
 // A failing disk or stick takes the start of a write and then reports the error: File::WriteAt
-// writes this many bytes of the buffer before it raises an injected write fault.
-inline constexpr std::size_t kBytesBeforeWriteFault = 5;
+// writes this many bytes of its buffer of n bytes before it raises an injected write fault
+// (SetTornWriteLength).
+std::size_t BytesBeforeWriteFault(std::size_t n);
 
 // Counts one call that asks the system to make a file (or a folder) durable: SystemFlushesSoFar.
 void CountSystemFlush(bool folder);

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
 
 #include "os/SystemErrors.h"
 
@@ -34,6 +33,11 @@ class CallBound {
 // When the waits of the running call end.
 std::chrono::steady_clock::time_point WaitsEndAt();
 
+// The clock of the waits and their pause between two attempts: steady_clock and a sleep, unless a
+// test set its own (os::SetWaitClock).
+std::chrono::steady_clock::time_point WaitClockNow();
+void WaitPause(std::chrono::milliseconds pause);
+
 // Makes the attempt until it is not held or the bound is reached: attempt() returns 0 or its error
 // code, held(code) tells whether that code means a holder in the way.
 template <class Attempt, class Held>
@@ -42,8 +46,8 @@ auto WaitingOutHolders(Attempt attempt, Held held) -> decltype(attempt()) {
   const auto deadline = WaitsEndAt();
   for (;;) {
     const auto code = attempt();
-    if (!held(code) || std::chrono::steady_clock::now() >= deadline) return code;
-    std::this_thread::sleep_for(kPause);
+    if (!held(code) || WaitClockNow() >= deadline) return code;
+    WaitPause(kPause);
   }
 }
 

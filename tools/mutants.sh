@@ -96,8 +96,9 @@ build() {
 
 # Runs the programs; prints the tests that failed ("program: Suite.Test ..."), or the program
 # that ended badly without naming a test. The dates in the window tests' labels are fixed text in
-# the C locale and UTC. A program takes seconds; one that runs for minutes is stuck in a loop
-# that the fault made (a load that never reaches its end, say), and timeout ends it as caught.
+# the C locale and New York's zone, which keeps daylight saving. A program takes seconds; one that
+# runs for minutes is stuck in a loop that the fault made (a load that never reaches its end, say),
+# and timeout ends it as caught.
 # A program that a fault makes crash or hang leaves its temporary folders behind: each run gets a
 # temporary folder of its own in the scratch build, emptied before it.
 failures() {
@@ -105,7 +106,7 @@ failures() {
   for program in "$@"; do
     out="$log/$program.txt"
     rm -rf -- "$tmp" && mkdir -p -- "$tmp" || return 1
-    TMPDIR="$tmp" LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC timeout 180 \
+    TMPDIR="$tmp" LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=America/New_York timeout 180 \
       "$(find "$bin/tests" -name "$program" -type f -perm -u+x | head -1)" >"$out" 2>&1
     status=$?
     ((status == 0)) && continue

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -372,16 +373,43 @@ TEST_F(ProgramRun, ChoosingAgainResetsBothSelections) {
 
 // --- the slot-list refresh -------------------------------------------------------------------
 
-// A dated label is the code, two spaces, the file's date in the user's long date form and its time
-// in hours and minutes. What the long date looks like is the system's choice, so the test checks
-// what every form holds, and the exact text where the form is known (testsupport::KnownLongDate).
-// D1 and D5 differ in their month only (both Saturdays, 07:05), so their labels show the month.
+// A dated label is the code, two spaces, the local date of the file's last write in the user's
+// long date form and its local time in hours and minutes. The files are dated by moments in UTC;
+// where the run's time zone and regional form are among those the test knows, each label is
+// checked as the text written down here, else for what it holds in every zone and form. D5 was
+// written in summer, when New York keeps daylight saving and the run may not: its label is that of
+// its own date's offset, not of today's. The dates are the same in all three zones.
+struct DatedSlot {
+  std::size_t index;
+  const char* code;
+  testsupport::UtcTime written;
+  const char* date[3];  // by form: English, Japanese, WineJapanese
+  const char* time[3];  // by zone: UTC, Tokyo, New York
+};
+
+const DatedSlot kDatedSlots[] = {
+    // The seconds (59) are never shown, nor do they round the minute up.
+    {9,
+     "D1",
+     {2024, 3, 9, 12, 5, 59},
+     {"Saturday, March 9, 2024", "2024年3月9日", "2024年3月9日土曜日"},
+     {"12:05", "21:05", "07:05"}},
+    {12,
+     "D4",
+     {2024, 12, 31, 5, 30, 59},
+     {"Tuesday, December 31, 2024", "2024年12月31日", "2024年12月31日火曜日"},
+     {"05:30", "14:30", "00:30"}},
+    {13,
+     "D5",
+     {2024, 7, 13, 11, 5, 59},
+     {"Saturday, July 13, 2024", "2024年7月13日", "2024年7月13日土曜日"},
+     {"11:05", "20:05", "07:05"}},
+};
+
 TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
   MakeGame({"DA", "DC"}, {"D1", "D4", "D5"});
-  // The seconds (59) are never shown, nor do they round the minute up.
-  testsupport::SetLocalWriteTime(Game() + "D1\\SYSTEM.BIN", 2024, 3, 9, 7, 5, 59);
-  testsupport::SetLocalWriteTime(Game() + "D4\\SYSTEM.BIN", 2024, 12, 31, 0, 30, 59);
-  testsupport::SetLocalWriteTime(Game() + "D5\\SYSTEM.BIN", 2024, 11, 9, 7, 5, 59);
+  for (const DatedSlot& slot : kDatedSlots)
+    testsupport::SetWriteTime(Game() + slot.code + "\\SYSTEM.BIN", slot.written);
   testsupport::MakeFolder(Game() + "DB\\BUSYO.BIN");  // a folder does not count
   testsupport::MakeFolder(Game() + "D2\\SYSTEM.BIN");
   WriteIni(StoredGameIni());
@@ -399,29 +427,29 @@ TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
       EXPECT_EQ(labels[i], undated[i]);
     }
 
-  struct Dated {
-    std::size_t index;
-    const char* code;
-    int year, month, day;
-    const char* time;  // hours and minutes, joined by the system's time separator
-  };
-  const std::string separator = os::TimeSeparator();
-  for (const Dated& d :
-       {Dated{9, "D1", 2024, 3, 9, "07|05"}, Dated{12, "D4", 2024, 12, 31, "00|30"},
-        Dated{13, "D5", 2024, 11, 9, "07|05"}}) {
-    const std::string& label = labels[d.index];
-    std::string time = d.time;
-    time.replace(2, 1, separator);
-    EXPECT_EQ(label.rfind(std::string(d.code) + "  ", 0), 0u) << label;
-    EXPECT_NE(label.find(std::to_string(d.year)), std::string::npos) << label;
-    EXPECT_NE(label.find(std::to_string(d.day)), std::string::npos) << label;
-    ASSERT_GT(label.size(), time.size() + 1) << label;
-    EXPECT_EQ(label.substr(label.size() - time.size() - 1), " " + time) << label;
-    if (const auto date = testsupport::KnownLongDate(d.year, d.month, d.day)) {
-      EXPECT_EQ(label, std::string(d.code) + "  " + *date + " " + time);
+  const auto form = testsupport::KnownDateForm();
+  const auto zone = testsupport::KnownZone();
+  for (const DatedSlot& slot : kDatedSlots) {
+    const std::string& label = labels[slot.index];
+    SCOPED_TRACE(label);
+    if (form && zone) {
+      EXPECT_EQ(label, std::string(slot.code) + "  " + slot.date[static_cast<int>(*form)] + " " +
+                           slot.time[static_cast<int>(*zone)]);
+      continue;
     }
+    // What every zone and form holds: the code, the year, and after a space the hour and the
+    // minute in two digits each around the regional separator.
+    EXPECT_EQ(label.rfind(std::string(slot.code) + "  ", 0), 0u);
+    EXPECT_NE(label.find(std::to_string(slot.written.year)), std::string::npos);
+    const std::string separator = os::TimeSeparator();
+    const std::size_t tail = 1 + 2 + separator.size() + 2;
+    ASSERT_GT(label.size(), 4 + tail);
+    const std::string time = label.substr(label.size() - tail);
+    EXPECT_EQ(time[0], ' ');
+    EXPECT_EQ(time.substr(3, separator.size()), separator);
+    for (const std::size_t digit : {std::size_t{1}, std::size_t{2}, tail - 2, tail - 1})
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(time[digit])));
   }
-  EXPECT_NE(labels[9].substr(2), labels[13].substr(2)) << "the month is not shown";
   EXPECT_EQ(again, labels);
 }
 

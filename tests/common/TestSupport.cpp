@@ -1,19 +1,19 @@
 #include "tests/common/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "os/Os.h"
+#include "tests/common/HexBytes.h"
 
 #ifdef _WIN32
 #include "os/Win32.h"
@@ -41,6 +41,8 @@ std::string FromFs(const fs::path& p) {
   std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
+
+[[noreturn]] void Fail(const std::string& what) { throw FixtureFailure(what); }
 
 #ifdef _WIN32
 // The "\\?\" form of a full drive path: Windows takes it literally and without the MAX_PATH limit
@@ -119,16 +121,17 @@ TempFolder::~TempFolder() { RemoveTree(path_); }
 
 void WriteFile(const std::string& programPath, const std::string& bytes) {
   std::ofstream out(ToFs(programPath), std::ios::binary | std::ios::trunc);
-  ASSERT_TRUE(out) << "cannot write " << programPath;
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) Fail("cannot write " + programPath);
 }
 
 std::string ReadFile(const std::string& programPath) {
   std::ifstream in(ToFs(programPath), std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << programPath;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  if (!in) Fail("cannot read " + programPath);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) Fail("cannot read " + programPath);
+  return bytes;
 }
 
 bool Exists(const std::string& programPath) {
@@ -139,7 +142,7 @@ bool Exists(const std::string& programPath) {
 void RemoveFile(const std::string& programPath) {
   std::error_code ec;
   fs::remove(ToFs(programPath), ec);
-  EXPECT_FALSE(ec) << "cannot remove " << programPath << ": " << ec.message();
+  if (ec) Fail("cannot remove " + programPath + ": " + ec.message());
 }
 
 void MakeFolder(const std::string& programPath) {
@@ -151,14 +154,14 @@ void MakeFolder(const std::string& programPath) {
        cut = path.find('\\', cut + 1)) {
     if (!CreateDirectoryW(LongForm(path.substr(0, cut)).c_str(), nullptr)) {
       const DWORD error = GetLastError();
-      ASSERT_EQ(error, static_cast<DWORD>(ERROR_ALREADY_EXISTS))
-          << "cannot create " << path.substr(0, cut) << ": " << os::win32::SystemErrorText(error);
+      if (error != ERROR_ALREADY_EXISTS)
+        Fail("cannot create " + path.substr(0, cut) + ": " + os::win32::SystemErrorText(error));
     }
   }
 #else
   std::error_code ec;
   fs::create_directories(ToFs(programPath), ec);
-  ASSERT_FALSE(ec) << "cannot create " << programPath << ": " << ec.message();
+  if (ec) Fail("cannot create " + programPath + ": " + ec.message());
 #endif
 }
 
@@ -185,26 +188,67 @@ void SetReadOnly(const std::string& programPath, bool readOnly) {
   const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   fs::permissions(ToFs(programPath), write,
                   readOnly ? fs::perm_options::remove : fs::perm_options::add, ec);
-  ASSERT_FALSE(ec) << "cannot change permissions of " << programPath << ": " << ec.message();
+  if (ec) Fail("cannot change the permissions of " + programPath + ": " + ec.message());
 }
 
 std::uint64_t FileSize(const std::string& programPath) {
   std::error_code ec;
   auto size = fs::file_size(ToFs(programPath), ec);
-  EXPECT_FALSE(ec) << programPath;
-  return ec ? 0 : static_cast<std::uint64_t>(size);
+  if (ec) Fail("cannot read the size of " + programPath + ": " + ec.message());
+  return static_cast<std::uint64_t>(size);
 }
 
 std::string Utf16File(const std::string& utf8, bool bigEndian) {
   std::string bytes;
-  auto put = [&bytes, bigEndian](char16_t unit) {
+  auto put = [&bytes, bigEndian](char32_t unit) {
     const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
     bytes += bigEndian ? high : low;
     bytes += bigEndian ? low : high;
   };
-  put(u'\uFEFF');
-  for (char16_t unit : os::Utf8ToUtf16(utf8)) put(unit);
+  put(0xFEFF);
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead >= 0x80 && lead < 0xC2) Fail("not UTF-8 at byte " + std::to_string(at));
+    if (at + length > utf8.size()) Fail("UTF-8 cut short at byte " + std::to_string(at));
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(utf8[at + i]);
+      if ((next & 0xC0) != 0x80) Fail("not UTF-8 at byte " + std::to_string(at + i));
+      code = code << 6 | (next & 0x3F);
+    }
+    at += length;
+    if (code >= 0x10000) {
+      put(0xD800 + ((code - 0x10000) >> 10));
+      put(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      put(code);
+    }
+  }
   return bytes;
+}
+
+::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual,
+                                     std::size_t recordSize) {
+  const auto differs =
+      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const auto at = static_cast<std::size_t>(differs.first - expected.begin());
+  if (at == expected.size() && at == actual.size()) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  if (at < expected.size() && at < actual.size()) {
+    const std::size_t record = at / recordSize, start = record * recordSize;
+    char pair[24];
+    std::snprintf(pair, sizeof pair, "expected %02X, found %02X",
+                  static_cast<unsigned char>(expected[at]), static_cast<unsigned char>(actual[at]));
+    failure << "record " << record << ", byte " << at - start << " (offset " << at << "): " << pair
+            << "\n  expected " << Hex(expected.substr(start, recordSize)) << "\n  found    "
+            << Hex(actual.substr(start, recordSize));
+  } else {
+    failure << "equal for the first " << at << " bytes";
+  }
+  if (expected.size() != actual.size())
+    failure << "; " << actual.size() << " bytes where " << expected.size() << " are expected";
+  return failure;
 }
 
 std::string ListFolder(const std::string& programPath) {
@@ -218,18 +262,7 @@ std::string ListFolder(const std::string& programPath) {
   return out;
 }
 
-std::optional<std::string> KnownLongDate(int year, int month, int day) {
-  static const char* const kMonths[] = {"January",   "February", "March",    "April",
-                                        "May",       "June",     "July",     "August",
-                                        "September", "October",  "November", "December"};
-  static const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                          "Thursday", "Friday", "Saturday"};
-  const std::chrono::year_month_day date{std::chrono::year(year),
-                                         std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
-  const std::string english = std::string(kWeekdays[weekday]) + ", " + kMonths[month - 1] + " " +
-                              std::to_string(day) + ", " + std::to_string(year);
+std::optional<DateForm> KnownDateForm() {
 #ifdef _WIN32
   wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
   wchar_t picture[128] = {};
@@ -237,23 +270,82 @@ std::optional<std::string> KnownLongDate(int year, int month, int day) {
       GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLONGDATE, picture, 128) == 0)
     return std::nullopt;
   const std::wstring name = locale, form = picture;
-  // Japanese regional settings as Windows ships them (the literal letters quoted or not). Wine's
-  // Japanese long date ends in the weekday (its form is "yyyy年M月d日dddd", measured under
-  // Wine 8.0), which Windows's does not: under Wine the form is not known, and only what holds
-  // for any form is checked.
-  const bool japanese = form == L"yyyy'年'M'月'd'日'" || form == L"yyyy年M月d日";
-  if (name == L"ja-JP" && japanese && !os::win32::RunningUnderWine())
-    return std::to_string(year) + "年" + std::to_string(month) + "月" + std::to_string(day) + "日";
-  // English (United States) as Windows ships it; Wine's is the same.
-  if (name == L"en-US" && form == L"dddd, MMMM d, yyyy") return english;
+  if (name == L"en-US" && form == L"dddd, MMMM d, yyyy") return DateForm::English;
+  // The literal letters quoted or not.
+  if (name == L"ja-JP" && (form == L"yyyy'年'M'月'd'日'" || form == L"yyyy年M月d日"))
+    return DateForm::Japanese;
+  if (name == L"ja-JP" && (form == L"yyyy'年'M'月'd'日'dddd" || form == L"yyyy年M月d日dddd"))
+    return DateForm::WineJapanese;
   return std::nullopt;
 #else
   // The program never sets a locale, so the C library's names are the C locale's: English.
   const char* current = std::setlocale(LC_TIME, nullptr);
-  if (current && (std::string(current) == "C" || std::string(current) == "POSIX")) return english;
+  if (current && (std::string(current) == "C" || std::string(current) == "POSIX"))
+    return DateForm::English;
   return std::nullopt;
 #endif
 }
+
+namespace {
+
+#ifndef _WIN32
+// Each zone as TZ writes it without the system's zone files.
+const char* PosixRuleOf(Zone zone) {
+  switch (zone) {
+    case Zone::Utc:
+      return "UTC0";
+    case Zone::Tokyo:
+      return "JST-9";
+    case Zone::NewYork:
+      return "EST5EDT,M3.2.0,M11.1.0";
+  }
+  return "UTC0";
+}
+#endif
+
+}  // namespace
+
+std::optional<Zone> KnownZone() {
+#ifdef _WIN32
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::nullopt;
+  const std::wstring key = zone.TimeZoneKeyName;
+  // Wine names UTC after the zone of Greenwich, which keeps no daylight saving either (measured
+  // under Wine 8.0 with TZ=UTC).
+  if (key == L"UTC" || key == L"Greenwich Standard Time") return Zone::Utc;
+  if (key == L"Tokyo Standard Time") return Zone::Tokyo;
+  // Eastern time with the clock changes that the user may have turned off.
+  if (key == L"Eastern Standard Time" && !zone.DynamicDaylightTimeDisabled) return Zone::NewYork;
+  return std::nullopt;
+#else
+  const char* given = std::getenv("TZ");
+  if (!given) return std::nullopt;
+  std::string tz = given;
+  if (tz.starts_with(":")) tz.erase(0, 1);
+  for (const Zone zone : {Zone::Utc, Zone::Tokyo, Zone::NewYork})
+    if (tz == PosixRuleOf(zone)) return zone;
+  if (tz == "UTC" || tz == "Etc/UTC") return Zone::Utc;
+  if (tz == "Asia/Tokyo") return Zone::Tokyo;
+  if (tz == "America/New_York" || tz == "EST5EDT") return Zone::NewYork;
+  return std::nullopt;
+#endif
+}
+
+#ifndef _WIN32
+TimeZoneForTest::TimeZoneForTest(Zone zone) {
+  if (const char* given = std::getenv("TZ")) saved_ = given;
+  if (::setenv("TZ", PosixRuleOf(zone), 1) != 0) Fail("cannot set TZ");
+  ::tzset();
+}
+
+TimeZoneForTest::~TimeZoneForTest() {
+  if (saved_)
+    ::setenv("TZ", saved_->c_str(), 1);  // unchecked: it held this value a moment ago
+  else
+    ::unsetenv("TZ");  // unchecked: the name is valid
+  ::tzset();
+}
+#endif
 
 bool RunningUnprivileged() {
 #ifdef _WIN32
@@ -277,47 +369,30 @@ bool RunningUnprivileged() {
 #endif
 }
 
-void SetLocalWriteTime(const std::string& programPath, int year, int month, int day, int hour,
-                       int minute, int second) {
+void SetWriteTime(const std::string& programPath, const UtcTime& when) {
+  using namespace std::chrono;
+  const sys_seconds moment =
+      sys_days(year_month_day(year(when.year), month(static_cast<unsigned>(when.month)),
+                              day(static_cast<unsigned>(when.day)))) +
+      hours(when.hour) + minutes(when.minute) + seconds(when.second);
 #ifdef _WIN32
-  // Through Windows' own time-zone conversion, the one the program reads the time back with. The
-  // C runtime's mktime reads the TZ variable its own way (MinGW's takes "Asia/Tokyo" for UTC,
-  // and Wine hands the Unix TZ on), so a time set through it would depend on TZ.
-  SYSTEMTIME local{};
-  local.wYear = static_cast<WORD>(year);
-  local.wMonth = static_cast<WORD>(month);
-  local.wDay = static_cast<WORD>(day);
-  local.wHour = static_cast<WORD>(hour);
-  local.wMinute = static_cast<WORD>(minute);
-  local.wSecond = static_cast<WORD>(second);
-  SYSTEMTIME utc{};
-  FILETIME when{};
-  ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) &&
-              SystemTimeToFileTime(&utc, &when))
-      << programPath << ": " << os::win32::SystemErrorText(GetLastError());
+  // A FILETIME counts tenths of a microsecond from 1601-01-01, 11644473600 seconds before 1970.
+  const auto ticks =
+      static_cast<std::uint64_t>(moment.time_since_epoch().count() + 11644473600LL) * 10000000u;
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   const os::win32::UniqueFileHandle file(
       CreateFileW(LongForm(programPath).c_str(), FILE_WRITE_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  ASSERT_TRUE(file) << programPath << ": " << os::win32::SystemErrorText(GetLastError());
-  ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &when))
-      << programPath << ": " << os::win32::SystemErrorText(GetLastError());
+  if (!file || !SetFileTime(file.Get(), nullptr, nullptr, &written))
+    Fail("cannot set the time of " + programPath + ": " +
+         os::win32::SystemErrorText(GetLastError()));
 #else
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t when = std::mktime(&tm);
-  ASSERT_NE(when, static_cast<std::time_t>(-1));
   std::error_code error;
-  fs::last_write_time(
-      ToFs(programPath),
-      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), error);
-  ASSERT_FALSE(error) << programPath << ": " << error.message();
+  fs::last_write_time(ToFs(programPath), file_clock::from_sys(moment), error);
+  if (error) Fail("cannot set the time of " + programPath + ": " + error.message());
 #endif
 }
 

@@ -14,32 +14,23 @@ namespace {
 const char kDone[] = "データを書き換えました.";
 const char kRefusal[] = "\"---\" は選択できません.";
 
-// The labels compare dates with what the regional settings give in the same run; that proves
-// something only when those settings are the Japanese ones that the test environment asks for.
-TEST(RegionalSettings, GiveTheJapaneseLongDateWhenTheLocaleIsJapanese) {
+// The labels are checked as text where the regional long date form is one that the tests know:
+// under the Japanese settings that the test environment asks for, it must be one of those, or the
+// label tests would check only what every form holds.
+TEST(RegionalSettings, AreOnesWhoseLabelsTheTestsKnowWhenTheLocaleIsJapanese) {
   wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
   ASSERT_GT(GetUserDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH), 0);
   if (std::wstring(locale) != L"ja-JP")
     GTEST_SKIP() << "the user's regional format is " << Narrow(locale)
                  << ": this test checks the Japanese long date";
-  SYSTEMTIME day{};
-  day.wYear = 2024;
-  day.wMonth = 3;
-  day.wDay = 9;
-  day.wDayOfWeek = 6;
-  wchar_t date[128] = {};
+  wchar_t picture[128] = {};
   wchar_t separator[16] = {};
-  ASSERT_GT(
-      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_LONGDATE, &day, nullptr, date, 128, nullptr),
-      0);
+  ASSERT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SLONGDATE, picture, 128), 0);
   ASSERT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16), 0);
-  if (os::win32::RunningUnderWine()) {
-    // Wine's Japanese long date ends in the weekday (its form is "yyyy年M月d日dddd"); Windows's
-    // does not.
-    EXPECT_EQ(Narrow(date).rfind("2024年3月9日", 0), 0u) << Narrow(date);
-  } else if (const auto known = testsupport::KnownLongDate(2024, 3, 9)) {
-    EXPECT_EQ(Narrow(date), *known);
-  }
+  const auto form = testsupport::KnownDateForm();
+  EXPECT_TRUE(form == testsupport::DateForm::Japanese ||
+              form == testsupport::DateForm::WineJapanese)
+      << "the long date form is " << Narrow(picture);
   EXPECT_EQ(Narrow(separator), ":");
 }
 

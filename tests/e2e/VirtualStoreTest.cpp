@@ -101,11 +101,11 @@ class GameUnderProgramFiles : public ::testing::Test {
     WriteAnyFile(game_ + "D3\\BUSYO.BIN", std::string(32 * 1024, '\0'));
     WriteAnyFile(store_ + "D3\\SYSTEM.BIN", "");
     WriteAnyFile(store_ + "D6\\SYSTEM.BIN", "");
-    testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
-    testsupport::SetLocalWriteTime(game_ + "D3\\BUSYO.BIN", 2001, 2, 3, 4, 5);
-    testsupport::SetLocalWriteTime(store_ + "D3\\BUSYO.BIN", 2024, 3, 9, 10, 11);
-    testsupport::SetLocalWriteTime(store_ + "D3\\SYSTEM.BIN", 2024, 3, 9, 10, 11);
-    testsupport::SetLocalWriteTime(store_ + "D6\\SYSTEM.BIN", 2025, 12, 24, 23, 59);
+    testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", {2001, 2, 3, 4, 5});
+    testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", {2001, 2, 3, 4, 5});
+    testsupport::SetWriteTime(store_ + "D3\\BUSYO.BIN", {2024, 3, 9, 10, 11});
+    testsupport::SetWriteTime(store_ + "D3\\SYSTEM.BIN", {2024, 3, 9, 10, 11});
+    testsupport::SetWriteTime(store_ + "D6\\SYSTEM.BIN", {2025, 12, 24, 23, 59});
     originals_ = Snapshot(game_);
     copies_ = Snapshot(store_);
     folder_.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
@@ -430,9 +430,9 @@ class GameWithFlags : public GameUnderProgramFiles,
     WriteAnyFile(program_, "MZ");
     WriteAnyFile(game_ + "D3\\BUSYO.BIN", copies_.at("D3\\BUSYO.BIN"));
     if (GetParam().originalNewer)
-      testsupport::SetLocalWriteTime(game_ + "D3\\BUSYO.BIN", 2025, 6, 7, 8, 9);
+      testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", {2025, 6, 7, 8, 9});
     else
-      testsupport::SetLocalWriteTime(game_ + "D3\\BUSYO.BIN", 2001, 2, 3, 4, 5);
+      testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", {2001, 2, 3, 4, 5});
     originals_ = Snapshot(game_);
   }
 

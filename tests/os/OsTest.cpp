@@ -320,7 +320,7 @@ TEST(LastWriteTime, GivesTheLocalTimeOfTheLastWrite) {
   TempFolder dir;
   const std::string path = dir.Path() + "SYSTEM.BIN";
   testsupport::WriteFile(path, "save");
-  testsupport::SetLocalWriteTime(path, 2024, 3, 9, 7, 5, 42);
+  testsupport::SetWriteTime(path, {2024, 3, 9, 7, 5, 42});
   const auto t = os::LastWriteTime(path);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->year, 2024);
@@ -561,7 +561,10 @@ TEST(FileAccess, OffsetsBeyondFourGigabytesAreKept) {
 
 class WriteFault : public ::testing::Test {
  protected:
-  ~WriteFault() override { os::SetFaultHook(nullptr); }
+  ~WriteFault() override {
+    os::SetFaultHook(nullptr);
+    os::SetTornWriteLength(0);
+  }
   // Makes the given operation fail on path.
   static void FailOn(os::FileOperation operation, const std::string& path) {
     os::SetFaultHook(
@@ -610,6 +613,7 @@ TEST_F(WriteFault, FailsAWriteAsDiskFullAfterItsFirstFiveBytes) {
   TempFolder dir;
   const std::string path = dir.Path() + "BUSYO.BIN";
   testsupport::WriteFile(path, "0123456789");
+  os::SetTornWriteLength(5);
   std::string asked;
   os::SetFaultHook([&](os::FileOperation operation, const std::string& p) {
     if (operation != os::FileOperation::Write) return false;
@@ -864,7 +868,7 @@ TEST_P(LeftoverTemporaryFiles, OfDeadWritersAreRemovedAndOfLiveOnesKept) {
     if (const auto at = name.find(token); at != std::string::npos)
       name.replace(at, token.size(), pid);
   testsupport::WriteFile(dir.Path() + name, "left");
-  if (c.old) testsupport::SetLocalWriteTime(dir.Path() + name, 2024, 3, 9, 7, 5);
+  if (c.old) testsupport::SetWriteTime(dir.Path() + name, {2024, 3, 9, 7, 5});
   os::WriteFileAtomically(path, "new");
   EXPECT_EQ(testsupport::ReadFile(path), "new");
   EXPECT_EQ(testsupport::Exists(dir.Path() + name), !c.removed);
@@ -903,7 +907,7 @@ TEST(ReadWholeFile, PutsTheNewestCompleteRewriteBackInPlaceOfAMissingFile) {
   const std::string path = dir.Path() + "Quillock.ini";
   const std::string gone = "999999996";
   testsupport::WriteFile(path + ".new-" + gone + "-1", "older");
-  testsupport::SetLocalWriteTime(path + ".new-" + gone + "-1", 2024, 3, 9, 7, 5);
+  testsupport::SetWriteTime(path + ".new-" + gone + "-1", {2024, 3, 9, 7, 5});
   testsupport::WriteFile(path + ".new-" + gone + "-2", "newest");
   testsupport::WriteFile(path + ".tmp-" + gone + "-3", "half");
   std::string contents;
@@ -967,7 +971,7 @@ TEST_P(PutBack, TakesTheLastWrittenCompleteFileOfAGoneWriter) {
     if (const auto at = name.find("<gone>"); at != std::string::npos)
       name.replace(at, 6, "999999996");  // beyond any process id the system hands out
     testsupport::WriteFile(dir.Path() + name, left.text);
-    if (left.old) testsupport::SetLocalWriteTime(dir.Path() + name, 2024, 3, 9, 7, 5);
+    if (left.old) testsupport::SetWriteTime(dir.Path() + name, {2024, 3, 9, 7, 5});
     names.push_back(name);
   }
   std::string contents = "unchanged";

@@ -402,10 +402,10 @@ class GameFilesInAProtectedFolder : public ::testing::Test {
 TEST_F(GameFilesInAProtectedFolder, EveryCallOnAGameFileUsesTheCopyWhereOneExists) {
   testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "original");
   testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
-  testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
+  testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", {2001, 2, 3, 4, 5});
   const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's copy");
   const std::string system = WriteCopy("D3\\SYSTEM.BIN", "");
-  testsupport::SetLocalWriteTime(system, 2024, 3, 9, 10, 11);
+  testsupport::SetWriteTime(system, {2024, 3, 9, 10, 11});
   WriteCopy("D5\\SYSTEM.BIN", "");  // saved by the game alone
 
   EXPECT_TRUE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
@@ -495,14 +495,14 @@ TEST_P(PathForms, EveryCallTakesThePathAsTheSystemResolvesIt) {
   const std::string given = dir.Path() + Spelled(below, c.spelling);
   ASSERT_NE(given, original);
   testsupport::WriteFile(original, "original");
-  testsupport::SetLocalWriteTime(original, 2001, 2, 3, 4, 5);
+  testsupport::SetWriteTime(original, {2001, 2, 3, 4, 5});
   std::string gameFile = original;
   if (c.virtualized) {
     const View view{{dir.Path() + "Program Files (x86)"}, dir.Path() + "VirtualStore"};
     gameFile = *os::virtualstore::CopyPathOf(original, view);
     testsupport::MakeFolder(gameFile.substr(0, gameFile.find_last_of('\\') + 1));
     testsupport::WriteFile(gameFile, "the copy");
-    testsupport::SetLocalWriteTime(gameFile, 2024, 3, 9, 10, 11);
+    testsupport::SetWriteTime(gameFile, {2024, 3, 9, 10, 11});
     os::virtualstore::OverrideView(view);
   }
 
@@ -594,9 +594,9 @@ TEST_F(GameFilesInAProtectedFolder, ErrorsNameThePathThatWasUsed) {
 TEST_F(GameFilesInAProtectedFolder, AGameSetToRunAsAdministratorUsesTheOriginals) {
   testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "original");
   testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
-  testsupport::SetLocalWriteTime(game_ + "D3\\SYSTEM.BIN", 2001, 2, 3, 4, 5);
+  testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", {2001, 2, 3, 4, 5});
   const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's old copy");
-  testsupport::SetLocalWriteTime(busyo, 2001, 2, 3, 4, 5);
+  testsupport::SetWriteTime(busyo, {2001, 2, 3, 4, 5});
   WriteCopy("D3\\SYSTEM.BIN", "");
   WriteCopy("D5\\SYSTEM.BIN", "");
   View elevated = view_;
@@ -638,11 +638,11 @@ TEST_P(SaveThereTwice, IsWrittenOnlyWhereTheNewerOneIsTheOneUsed) {
   const std::string copy = *os::virtualstore::CopyPathOf(original, view_);
   if (c.originalYear != 0) {
     testsupport::WriteFile(original, "original");
-    testsupport::SetLocalWriteTime(original, c.originalYear, 7, 1, 12, 0);
+    testsupport::SetWriteTime(original, {c.originalYear, 7, 1, 12, 0});
   }
   if (c.copyYear != 0) {
     WriteCopy("D3\\BUSYO.BIN", "copy");
-    testsupport::SetLocalWriteTime(copy, c.copyYear, 7, 1, 12, 0);
+    testsupport::SetWriteTime(copy, {c.copyYear, 7, 1, 12, 0});
   }
   View view = view_;
   if (c.usesOriginals) view.programsUsingOriginals = {game_ + "GAME.EXE"};
