@@ -13,7 +13,8 @@
 # read, os::SystemFlushesSoFar).
 #
 # The scratch copy (the tree as it stands: tracked and new files) and its build, native and
-# without sanitizers, live under build/mutants/; nothing else is touched. The first run builds
+# without sanitizers, live under build/mutants/ (or the folder QUILLOCK_MUTANTS_WORK names);
+# nothing else is touched. The first run builds
 # the test programs once; then each fault costs one rebuilt file, the relinked programs of its
 # area, and a run of them. Prints, per fault, the tests that failed, or SURVIVED; a patch that no
 # longer applies prints STALE. Exits non-zero on a stale patch, a fault that does not build, or
@@ -55,7 +56,8 @@ if ((check_only)); then
   exit
 fi
 
-work="$root/build/mutants"
+# QUILLOCK_MUTANTS_WORK names another scratch folder, for two runs at once.
+work="${QUILLOCK_MUTANTS_WORK:-$root/build/mutants}"
 src="$work/src"
 bin="$work/build"
 log="$work/log"
