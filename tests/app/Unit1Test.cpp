@@ -75,55 +75,7 @@ class ProgramRun : public ::testing::Test {
   tk::HeadlessBackend ui;
 };
 
-// --- the window definition -------------------------------------------------------------------
-
-struct ControlCase {
-  const char* name;
-  int left, top, width, height;
-  const char* caption;
-  int tabOrder;
-};
-
-TEST_F(ProgramRun, WindowDefinitionIsBuiltAsDesigned) {
-  WriteIni(StoredGameIni());
-  Then([] {
-    const ControlCase expected[] = {
-        {"Label1", 75, 24, 275, 12, "セーブデータを選択して実行ボタンをクリックして下さい", -1},
-        {"ScenarioGroup", 32, 48, 129, 156, "シナリオ", 0},
-        {"SaveDataGroup", 184, 48, 209, 156, "セーブデータ", 1},
-        {"Button1", 208, 224, 75, 25, "実行", 2},
-        {"Button2", 32, 224, 75, 25, "設定", 3},
-        {"Button3", 320, 224, 75, 25, "終了", 4},
-    };
-    ASSERT_EQ(Form1->Controls.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-      const tk::TControl& c = *Form1->Controls[i];
-      SCOPED_TRACE(expected[i].name);
-      EXPECT_EQ(c.Name, expected[i].name);
-      EXPECT_EQ(c.Left, expected[i].left);
-      EXPECT_EQ(c.Top, expected[i].top);
-      EXPECT_EQ(c.Width, expected[i].width);
-      EXPECT_EQ(c.Height, expected[i].height);
-      EXPECT_EQ(c.TabOrder, expected[i].tabOrder);
-      EXPECT_EQ(c.Caption(), expected[i].caption);
-    }
-    EXPECT_EQ(Form1->Caption, "Quillock");
-    EXPECT_EQ(Form1->ClientWidth, 434);
-    EXPECT_EQ(Form1->ClientHeight, 297);
-    EXPECT_EQ(Form1->Font.Name, "ＭＳ Ｐゴシック");
-    EXPECT_EQ(Form1->Font.Height, -12);
-    EXPECT_EQ(Form1->Font.CharSet, tk::TFontCharSet::ShiftJis);
-    EXPECT_EQ(Form1->Label1->Font.Color, tk::clNavy);
-    for (auto* button : {Form1->Button1, Form1->Button2, Form1->Button3}) {
-      EXPECT_FALSE(button->Default);
-      EXPECT_FALSE(button->Cancel);
-    }
-    EXPECT_EQ(Form1->SelectDirectoryDialog1->Title, "Select Directory");
-    EXPECT_EQ(Form1->ScenarioGroup->Items.Count(), 8);
-    EXPECT_EQ(Form1->SaveDataGroup->Items.Count(), 8);
-  });
-  EXPECT_EQ(Run(), 0);
-}
+// --- the lists as the window opens -----------------------------------------------------------
 
 TEST_F(ProgramRun, ListsStartWithBareCodesAndFirstItemsSelected) {
   std::vector<std::string> labels;

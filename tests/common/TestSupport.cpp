@@ -8,7 +8,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -127,10 +126,14 @@ void WriteFile(const std::string& programPath, const std::string& bytes) {
 }
 
 std::string ReadFile(const std::string& programPath) {
-  std::ifstream in(ToFs(programPath), std::ios::binary);
+  std::ifstream in(ToFs(programPath), std::ios::binary | std::ios::ate);
+  std::string bytes;
+  if (in) {
+    bytes.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
   if (!in) Fail("cannot read " + programPath);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) Fail("cannot read " + programPath);
   return bytes;
 }
 
@@ -173,10 +176,13 @@ void RemoveTree(const std::string& programPath) {
 #else
   std::error_code ec;
   fs::path root = ToFs(programPath);
-  // Read-only entries would stop the removal.
+  // Read-only entries would stop the removal. A link is removed as a link, and its mode is not
+  // its own: a change through it would reach what it names (a test's link to /dev/zero, say).
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    std::error_code linkError;
+    if (!it->is_symlink(linkError) && !linkError)
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(root, ec);
@@ -230,6 +236,7 @@ std::string Utf16File(const std::string& utf8, bool bigEndian) {
 
 ::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual,
                                      std::size_t recordSize) {
+  if (expected == actual) return ::testing::AssertionSuccess();  // the usual case, at once
   const auto differs =
       std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
   const auto at = static_cast<std::size_t>(differs.first - expected.begin());

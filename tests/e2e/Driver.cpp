@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "tests/common/StartProcess.h"
@@ -57,10 +58,23 @@ std::vector<DWORD>& LiveProcesses() {
   return ids;
 }
 
-// The window as it looks, as a 24-bit .bmp.
-bool SaveWindowPicture(HWND window, const std::wstring& path) {
+// A window as it shows on the screen (its client area alone, or the whole window), as a 24-bit
+// bottom-up bitmap, the rows of a .bmp.
+struct Capture {
+  BITMAPINFOHEADER header{};
+  std::vector<unsigned char> bits;
+};
+
+std::optional<Capture> CaptureWindow(HWND window, bool clientOnly) {
   RECT r{};
-  if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+  if (clientOnly) {
+    POINT origin{0, 0};
+    if (!GetClientRect(window, &r) || !ClientToScreen(window, &origin)) return std::nullopt;
+    OffsetRect(&r, origin.x, origin.y);
+  } else if (!GetWindowRect(window, &r)) {
+    return std::nullopt;
+  }
+  if (r.right <= r.left || r.bottom <= r.top) return std::nullopt;
   const int width = r.right - r.left, height = r.bottom - r.top;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -70,7 +84,7 @@ bool SaveWindowPicture(HWND window, const std::wstring& path) {
   info.bmiHeader.biBitCount = 24;
   info.bmiHeader.biCompression = BI_RGB;
   const HDC screen = GetDC(nullptr);
-  if (!screen) return false;
+  if (!screen) return std::nullopt;
   void* bits = nullptr;
   const os::win32::UniqueGdiObject bitmap(
       CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
@@ -83,27 +97,37 @@ bool SaveWindowPicture(HWND window, const std::wstring& path) {
     // (measured under Wine 8.0), so there the picture is copied from the screen as it shows.
     drawn = os::win32::RunningUnderWine()
                 ? BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY) != 0
-                : PrintWindow(window, memory, 0) != 0;
+                : PrintWindow(window, memory, clientOnly ? PW_CLIENTONLY : 0) != 0;
     // The clean-up below cannot fail in a way that spoils the picture: its results go unread.
     GdiFlush();
     SelectObject(memory, previous);
   }
   if (memory) DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  if (!drawn) return false;
-
+  if (!drawn) return std::nullopt;
   const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
-  const DWORD pixels = stride * static_cast<DWORD>(height);
+  const auto* first = static_cast<const unsigned char*>(bits);
+  Capture capture{info.bmiHeader, {first, first + stride * static_cast<DWORD>(height)}};
+  capture.header.biSizeImage = stride * static_cast<DWORD>(height);
+  return capture;
+}
+
+// The window as it looks, as a 24-bit .bmp.
+bool SaveWindowPicture(HWND window, const std::wstring& path) {
+  const std::optional<Capture> picture = CaptureWindow(window, false);
+  if (!picture) return false;
+  const DWORD pixels = picture->header.biSizeImage;
   BITMAPFILEHEADER head{};
   head.bfType = 0x4D42;  // "BM"
-  head.bfOffBits = sizeof head + sizeof info.bmiHeader;
+  head.bfOffBits = sizeof head + sizeof picture->header;
   head.bfSize = head.bfOffBits + pixels;
   const os::win32::UniqueFileHandle file(CreateFileW(
       path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
   return file && WriteFile(file.Get(), &head, sizeof head, &written, nullptr) &&
-         WriteFile(file.Get(), &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr) &&
-         WriteFile(file.Get(), bits, pixels, &written, nullptr) && written == pixels;
+         WriteFile(file.Get(), &picture->header, sizeof picture->header, &written, nullptr) &&
+         WriteFile(file.Get(), picture->bits.data(), pixels, &written, nullptr) &&
+         written == pixels;
 }
 
 // At a test's first failure, saves every visible window of the programs it runs as
@@ -198,6 +222,70 @@ SIZE ClientSize(HWND window) {
   RECT r{};
   GetClientRect(window, &r);
   return {r.right - r.left, r.bottom - r.top};
+}
+
+std::optional<LOGFONTW> FontOf(HWND control) {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  LOGFONTW described{};
+  if (!font || GetObjectW(font, sizeof described, &described) != sizeof described)
+    return std::nullopt;
+  return described;
+}
+
+HWND FocusIn(HWND window) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui)) return nullptr;
+  return gui.hwndFocus;
+}
+
+HWND WaitFocus(HWND window, std::chrono::milliseconds timeout) {
+  return PollFor(timeout, [window] { return FocusIn(window); });
+}
+
+bool BringToFront(HWND window) {
+  return PollFor(kPatience, [window] {
+    if (GetForegroundWindow() == window) return true;
+    SetForegroundWindow(window);
+    return false;
+  });
+}
+
+HWND PressTab(HWND window) {
+  const HWND from = FocusIn(window);
+  if (!from) return nullptr;
+  // Posted to the control with the focus, as the keyboard's key would be: the program's message
+  // loop hands it to the dialog manager, which moves the focus.
+  const UINT scan = MapVirtualKeyW(VK_TAB, MAPVK_VK_TO_VSC);
+  PostMessageW(from, WM_KEYDOWN, VK_TAB, static_cast<LPARAM>(1u | (scan << 16)));
+  PostMessageW(from, WM_KEYUP, VK_TAB, static_cast<LPARAM>(1u | (scan << 16) | (3u << 30)));
+  return PollFor(kPatience, [window, from]() -> HWND {
+    const HWND now = FocusIn(window);
+    return now != from ? now : nullptr;
+  });
+}
+
+std::optional<Picture> ClientPicture(HWND window) {
+  const std::optional<Capture> capture = CaptureWindow(window, true);
+  if (!capture) return std::nullopt;
+  Picture picture;
+  picture.width = capture->header.biWidth;
+  picture.height = capture->header.biHeight;
+  picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+  const std::size_t stride = (static_cast<std::size_t>(picture.width) * 3 + 3) & ~std::size_t{3};
+  for (int y = 0; y < picture.height; ++y) {
+    // The bitmap's rows run bottom-up.
+    const unsigned char* row =
+        capture->bits.data() + stride * static_cast<std::size_t>(picture.height - 1 - y);
+    for (int x = 0; x < picture.width; ++x)
+      picture.pixels.push_back(RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+  }
+  return picture;
+}
+
+COLORREF Picture::At(int x, int y) const {
+  return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(x)];
 }
 
 UINT DpiOf(HWND window) {
@@ -367,12 +455,7 @@ void CloseBy(HWND mainWindow, CloseWay way) {
     }
     case CloseWay::AltF4Typed: {
       // Keys go to the foreground window, as they would from the keyboard.
-      bool front = PollFor(kPatience, [mainWindow] {
-        if (GetForegroundWindow() == mainWindow) return true;
-        SetForegroundWindow(mainWindow);
-        return false;
-      });
-      ASSERT_TRUE(front) << "the window did not come to the front";
+      ASSERT_TRUE(BringToFront(mainWindow)) << "the window did not come to the front";
       INPUT keys[4] = {};
       const WORD order[4][2] = {{VK_MENU, 0}, {VK_F4, 0}, {VK_F4, 1}, {VK_MENU, 1}};
       for (int i = 0; i < 4; ++i) {

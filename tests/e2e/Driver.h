@@ -47,6 +47,26 @@ std::string ClassOf(HWND hwnd);
 // Every descendant of the window in z-order, with places relative to its client area.
 std::vector<Control> ChildrenOf(HWND window);
 SIZE ClientSize(HWND window);
+// The font that a control draws with (WM_GETFONT), as GetObject describes it; nullopt where the
+// control has none set.
+std::optional<LOGFONTW> FontOf(HWND control);
+
+// The control that has the keyboard focus in the window's thread; null while none has.
+HWND FocusIn(HWND window);
+HWND WaitFocus(HWND window, std::chrono::milliseconds timeout = kPatience);
+// Makes the window the foreground window, as a click on it would; false when it does not become so.
+bool BringToFront(HWND window);
+// Presses Tab on the control that has the focus and returns the control that has it once it has
+// moved; null when nothing has the focus or it stays where it was.
+HWND PressTab(HWND window);
+
+// A window's client area as it shows on the screen, one colour a pixel.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<COLORREF> pixels;  // row by row from the top
+  COLORREF At(int x, int y) const;
+};
+std::optional<Picture> ClientPicture(HWND window);
 // The DPI the window is drawn for: its own where the system knows one per window (Windows 10
 // 1607 on), else the system's.
 UINT DpiOf(HWND window);

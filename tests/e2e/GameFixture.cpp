@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -22,15 +23,16 @@ constexpr int kRecords = 1024;
 
 bool IsDrivePath(const std::string& path) { return path.size() >= 3 && path[1] == ':'; }
 
-std::string TwoDigits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
-}
+[[noreturn]] void Fail(const std::string& what) { throw testsupport::FixtureFailure(what); }
+
+std::string LastError() { return os::win32::SystemErrorText(GetLastError()); }
 
 void PutName(std::string& file, int record, const std::string& name) {
-  ASSERT_EQ(name.size(), kNameSize);
-  file.replace(static_cast<std::size_t>(record) * kRecordSize, kNameSize, name);
+  const std::size_t at = static_cast<std::size_t>(record) * kRecordSize;
+  if (name.size() != kNameSize || file.size() < at + kRecordSize)
+    Fail("no room for a name of " + std::to_string(name.size()) + " bytes at record " +
+         std::to_string(record) + " of a file of " + std::to_string(file.size()) + " bytes");
+  file.replace(at, kNameSize, name);
 }
 
 // The names that the Run tests lay into the officer files, record i taking case i % count: the
@@ -86,6 +88,34 @@ const char* const kProtectedByDb[] = {
     "93 BF 90 EC 20 89 C6 8D 4E 00 00 00", "00 00 00 00 00 00 00 00 00 00 00 00"};
 const char* const kProtectedByDa[] = {"44 41 20 4F 4E 4C 59 20 20 20 20 20"};
 
+// The dates of the sample game's save slots. D1 and D3 were written while New York kept daylight
+// saving, D0 and D5 while it did not, so that whatever the season of the run one of them is read
+// at an offset other than today's; D3 the day before its clocks went back.
+struct SampleSlot {
+  const char* code;
+  SlotDate date;
+};
+
+const SampleSlot kSampleSlots[] = {
+    {"D0",
+     {{2024, 1, 15, 6, 30},
+      {"Monday, January 15, 2024", "2024年1月15日", "2024年1月15日月曜日"},
+      {"06:30", "15:30", "01:30"}}},
+    // The seconds (59) are never shown, nor do they round the minute up.
+    {"D1",
+     {{2024, 7, 15, 13, 45, 59},
+      {"Monday, July 15, 2024", "2024年7月15日", "2024年7月15日月曜日"},
+      {"13:45", "22:45", "09:45"}}},
+    {"D3",
+     {{2024, 11, 2, 14, 20},
+      {"Saturday, November 2, 2024", "2024年11月2日", "2024年11月2日土曜日"},
+      {"14:20", "23:20", "10:20"}}},
+    {"D5",
+     {{2025, 2, 28, 9, 5},
+      {"Friday, February 28, 2025", "2025年2月28日", "2025年2月28日金曜日"},
+      {"09:05", "18:05", "04:05"}}},
+};
+
 const NameCase& CaseOf(int record) {
   return kNameCases[static_cast<std::size_t>(record) % std::size(kNameCases)];
 }
@@ -112,15 +142,15 @@ void ForEachEntry(const std::string& folder, F visit) {
   WIN32_FIND_DATAW found{};
   const os::win32::UniqueFindHandle search(
       FindFirstFileW((LongForm(folder) + L"*").c_str(), &found));
-  if (!search) {
-    ADD_FAILURE() << "cannot list " << folder << ": " << os::win32::SystemErrorText(GetLastError());
-    return;
-  }
+  if (!search) Fail("cannot list " + folder + ": " + LastError());
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     visit(Narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   } while (FindNextFileW(search.Get(), &found));
+  // The list ends with ERROR_NO_MORE_FILES; any other error cut it short.
+  if (GetLastError() != ERROR_NO_MORE_FILES)
+    Fail("cannot list all of " + folder + ": " + LastError());
 }
 
 void SnapshotInto(const std::string& folder, const std::string& below,
@@ -144,27 +174,29 @@ std::string ReadAnyFile(const std::string& path) {
   const os::win32::UniqueFileHandle h(CreateFileW(LongForm(path).c_str(), GENERIC_READ,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) {
-    ADD_FAILURE() << "cannot read " << path << ": " << os::win32::SystemErrorText(GetLastError());
-    return {};
-  }
+  if (!h) Fail("cannot read " + path + ": " + LastError());
   std::string bytes;
-  char block[64 * 1024];
-  DWORD done = 0;
-  while (ReadFile(h.Get(), block, sizeof block, &done, nullptr) && done > 0)
-    bytes.append(block, done);
-  return bytes;
+  std::vector<char> block(64 * 1024);
+  for (;;) {
+    DWORD done = 0;
+    if (!ReadFile(h.Get(), block.data(), static_cast<DWORD>(block.size()), &done, nullptr))
+      Fail("cannot read " + path + ": " + LastError());
+    if (done == 0) return bytes;
+    bytes.append(block.data(), done);
+  }
 }
 
 void WriteAnyFile(const std::string& path, const std::string& bytes) {
   os::win32::UniqueFileHandle h(CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(h) << "cannot write " << path << ": " << os::win32::SystemErrorText(GetLastError());
+  if (!h) Fail("cannot write " + path + ": " + LastError());
   DWORD done = 0;
-  const BOOL written =
-      WriteFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-  ASSERT_TRUE(written && done == bytes.size()) << "cannot write " << path;
-  ASSERT_TRUE(CloseHandle(h.Release())) << "cannot write " << path;
+  if (!WriteFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr))
+    Fail("cannot write " + path + ": " + LastError());
+  if (done != bytes.size())
+    Fail("cannot write " + path + ": " + std::to_string(done) + " of " +
+         std::to_string(bytes.size()) + " bytes written");
+  if (!CloseHandle(h.Release())) Fail("cannot write " + path + ": " + LastError());
 }
 
 void CopyTree(const std::string& from, const std::string& to) {
@@ -173,8 +205,7 @@ void CopyTree(const std::string& from, const std::string& to) {
     if (isFolder) {
       CopyTree(from + name + "\\", to + name + "\\");
     } else if (!CopyFileW(LongForm(from + name).c_str(), LongForm(to + name).c_str(), FALSE)) {
-      ADD_FAILURE() << "cannot copy " << from + name << " to " << to + name << ": error "
-                    << GetLastError();
+      Fail("cannot copy " + from + name + " to " + to + name + ": " + LastError());
     }
   });
 }
@@ -223,6 +254,8 @@ void WriteGame(const std::string& game) {
   }
   WriteAnyFile(game + "DB\\RBNAM.BIN", ProtectedFileOf(kProtectedByDb));
   WriteAnyFile(game + "DA\\RBNAM.BIN", ProtectedFileOf(kProtectedByDa));
+  for (const SampleSlot& slot : kSampleSlots)
+    testsupport::SetWriteTime(game + slot.code + "\\SYSTEM.BIN", slot.date.written);
 }
 
 std::string ExpectedSave(const std::string& save) {
@@ -231,46 +264,24 @@ std::string ExpectedSave(const std::string& save) {
   return bytes;
 }
 
-std::string FirstDifference(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return {};
-  if (expected.size() != actual.size())
-    return "size " + std::to_string(actual.size()) + ", expected " +
-           std::to_string(expected.size());
-  std::size_t at = 0;
-  while (expected[at] == actual[at]) ++at;
-  char text[96];
-  std::snprintf(text, sizeof text, "record %zu, byte %zu: expected %02X, found %02X",
-                at / kRecordSize, at % kRecordSize, static_cast<unsigned char>(expected[at]),
-                static_cast<unsigned char>(actual[at]));
-  return text;
+const SlotDate& SampleDate(const std::string& code) {
+  for (const SampleSlot& slot : kSampleSlots)
+    if (code == slot.code) return slot.date;
+  Fail("the sample game dates no SYSTEM.BIN of " + code);
 }
 
-std::string DatedLabel(const std::string& code, const std::string& systemBin) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  SYSTEMTIME utc{}, local{};
-  if (!GetFileAttributesExW(LongForm(systemBin).c_str(), GetFileExInfoStandard, &data) ||
-      !FileTimeToSystemTime(&data.ftLastWriteTime, &utc) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
-    ADD_FAILURE() << "cannot read the time of " << systemBin;
-    return {};
-  }
-  wchar_t date[256] = {};
-  wchar_t separator[16] = {};
-  EXPECT_GT(
-      GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_LONGDATE, &local, nullptr, date, 256, nullptr),
-      0);
-  EXPECT_GT(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16), 0);
-  return code + "  " + Narrow(date) + " " + TwoDigits(local.wHour) + Narrow(separator) +
-         TwoDigits(local.wMinute);
-}
+Label Plain(const std::string& text) { return {text}; }
 
-std::map<std::string, std::string> SampleLabels(const std::string& game) {
-  std::map<std::string, std::string> labels;
-  for (const char* code : {"DA", "DB", "DC", "DD", "DE"}) labels[code] = code;
+Label DatedAt(const std::string& code, const SlotDate& date) { return {code, true, &date}; }
+
+Label DatedSometime(const std::string& code) { return {code, true}; }
+
+Labels SampleLabels() {
+  Labels labels;
+  for (const char* code : {"DA", "DB", "DC", "DD", "DE"}) labels[code] = Plain(code);
   for (const char* code : {"DF", "DG", "DN", "D2", "D4", "D6", "D7"})
-    labels[code] = std::string(code) + "  ---";
-  for (const char* code : {"D0", "D1", "D3", "D5"})
-    labels[code] = DatedLabel(code, game + code + "\\SYSTEM.BIN");
+    labels[code] = Plain(std::string(code) + "  ---");
+  for (const SampleSlot& slot : kSampleSlots) labels[slot.code] = DatedAt(slot.code, slot.date);
   return labels;
 }
 
@@ -279,6 +290,65 @@ std::map<std::string, std::string> LabelsOf(HWND window) {
   for (const Control& c : ChildrenOf(window))
     if (c.IsRadio()) labels[c.text.substr(0, 2)] = c.text;
   return labels;
+}
+
+namespace {
+
+// What a dated label holds in every form and zone; empty, or what it lacks.
+std::string WhatTheDateLacks(const std::string& shown, const Label& label) {
+  if (shown.rfind(label.text + "  ", 0) != 0) return "the code and two spaces first";
+  if (label.date && shown.find(std::to_string(label.date->written.year)) == std::string::npos)
+    return "the year " + std::to_string(label.date->written.year);
+  wchar_t separator[16] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16) == 0)
+    Fail("cannot read the regional time separator: " + LastError());
+  const std::string colon = Narrow(separator);
+  const std::size_t tail = 1 + 2 + colon.size() + 2;
+  if (shown.size() < label.text.size() + 2 + 1 + tail) return "a date, then a time";
+  const std::string time = shown.substr(shown.size() - tail);
+  auto digit = [&time](std::size_t at) {
+    return std::isdigit(static_cast<unsigned char>(time[at])) != 0;
+  };
+  if (time[0] != ' ' || time.substr(3, colon.size()) != colon || !digit(1) || !digit(2) ||
+      !digit(tail - 2) || !digit(tail - 1))
+    return "a space, then the hour and the minute in two digits around \"" + colon + "\" last";
+  return {};
+}
+
+}  // namespace
+
+void ExpectLabels(HWND window, const Labels& expected) {
+  const auto form = testsupport::KnownDateForm();
+  const auto zone = testsupport::KnownZone();
+  const std::map<std::string, std::string> shown = LabelsOf(window);
+  bool writtenDown = true;
+  for (const auto& [code, label] : expected) {
+    const auto found = shown.find(code);
+    if (found == shown.end()) {
+      ADD_FAILURE() << "no item " << code;
+      continue;
+    }
+    if (!label.dated) {
+      EXPECT_EQ(found->second, label.text);
+    } else if (label.date && form && zone) {
+      EXPECT_EQ(found->second, label.text + "  " + label.date->date[static_cast<int>(*form)] + " " +
+                                   label.date->time[static_cast<int>(*zone)]);
+    } else {
+      writtenDown = false;
+      const std::string lacks = WhatTheDateLacks(found->second, label);
+      EXPECT_TRUE(lacks.empty()) << "\"" << found->second << "\" lacks " << lacks;
+    }
+  }
+  for (const auto& [code, text] : shown)
+    EXPECT_EQ(expected.count(code), 1u) << "an item " << text << " besides those expected";
+  static bool told = false;
+  if (!writtenDown && !told) {
+    told = true;
+    std::printf("note: dated labels checked only for what every form and zone holds (%s)\n",
+                !form   ? "a regional long date form that the tests do not know"
+                : !zone ? "a time zone that the tests do not know"
+                        : "moments that the tests did not choose");
+  }
 }
 
 Session::Session(std::unique_ptr<Program> program) : program_(std::move(program)) {

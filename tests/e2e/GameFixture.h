@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "tests/common/TestSupport.h"
 #include "tests/e2e/Driver.h"
 
 namespace e2e {
 
-// --- Files with paths of any length: the test's own access goes through the "\\?\" form.
+// --- Files with paths of any length: the test's own access goes through the "\\?\" form. Each
+// throws testsupport::FixtureFailure, naming the path and the cause, where it fails.
 std::wstring LongForm(const std::string& path);
 std::string ReadAnyFile(const std::string& path);
 void WriteAnyFile(const std::string& path, const std::string& bytes);
@@ -29,7 +31,8 @@ std::string ChangedFiles(const std::map<std::string, std::string>& before,
 // --- The sample game.
 // Writes the sample game into game (ends in "\", may be longer than MAX_PATH), then lays a table
 // of name cases into the officer files of DB and D3 and of DA and D5 (the rule's edge cases,
-// equal names, protected names), and gives DB and DA protected-name files of their own.
+// equal names, protected names), gives DB and DA protected-name files of their own, and dates
+// the SYSTEM.BIN of D0, D1, D3 and D5 as SampleDate gives.
 void WriteGame(const std::string& game);
 
 // The officer file that a pass from DB over D3, or from DA over D5, leaves with DB's protected
@@ -37,17 +40,40 @@ void WriteGame(const std::string& game);
 // first 1024 records, every other byte as it was.
 std::string ExpectedSave(const std::string& save);
 
-// "record r, byte b: expected xx, found yy", or empty when both are equal.
-std::string FirstDifference(const std::string& expected, const std::string& actual);
-
 // --- Labels.
-// The label of a save slot whose SYSTEM.BIN is at systemBin, from the system's regional settings
-// as they are in this run.
-std::string DatedLabel(const std::string& code, const std::string& systemBin);
-// The labels that the sample game under game gives, by code.
-std::map<std::string, std::string> SampleLabels(const std::string& game);
+// A moment that a save slot's SYSTEM.BIN is dated with, and its label's text written down by
+// hand: the long date by regional form, the hour and minute by time zone. Each moment falls on
+// the same day in every zone the tests know.
+struct SlotDate {
+  testsupport::UtcTime written;
+  const char* date[3];  // by form: English, Japanese, WineJapanese
+  const char* time[3];  // by zone: UTC, Tokyo, New York
+};
+// The date that WriteGame gives the SYSTEM.BIN of D0, D1, D3 or D5.
+const SlotDate& SampleDate(const std::string& code);
+
+// A label as a test expects it: its whole text, or a save slot's code and the date that its
+// SYSTEM.BIN carries.
+struct Label {
+  std::string text;                // the whole label, or the code of a dated one
+  bool dated = false;              // the code, two spaces, a date and a time
+  const SlotDate* date = nullptr;  // the moment, where the test chose it
+};
+Label Plain(const std::string& text);
+Label DatedAt(const std::string& code, const SlotDate& date);
+// Dated at a moment that the test did not choose: checked for what every form and zone holds.
+Label DatedSometime(const std::string& code);
+using Labels = std::map<std::string, Label>;
+
+// The labels that the sample game as WriteGame leaves it gives, by code.
+Labels SampleLabels();
 // The labels of the main window's radio items, by code.
 std::map<std::string, std::string> LabelsOf(HWND window);
+// Checks the window's labels. Where the regional long date form and the time zone are ones the
+// tests know (testsupport::KnownDateForm, KnownZone), a dated label must be the text written
+// down for its moment; elsewhere, what every form and zone holds: the code and two spaces, the
+// year where the moment is known, and the hour and minute around the regional time separator.
+void ExpectLabels(HWND window, const Labels& expected);
 
 // --- A running program with its main window open.
 class Session {

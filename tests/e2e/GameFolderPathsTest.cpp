@@ -17,14 +17,14 @@ const char kDone[] = "データを書き換えました.";
 // completion box and the bytes left in D3.
 void ExpectTheWholeJob(Session& session, const std::string& game, const std::string& title) {
   const std::string save = ReadAnyFile(game + "D3\\BUSYO.BIN");
-  EXPECT_EQ(LabelsOf(session.Window()), SampleLabels(game));
+  ExpectLabels(session.Window(), SampleLabels());
 
   auto done = session.RunConfirmed("DB", "D3");
   ASSERT_TRUE(done);
   EXPECT_EQ(done->caption, title);
   EXPECT_EQ(done->message, kDone);
   session.Press(*done, IDOK);
-  EXPECT_EQ(FirstDifference(ExpectedSave(save), ReadAnyFile(game + "D3\\BUSYO.BIN")), "");
+  EXPECT_TRUE(testsupport::SameBytes(ExpectedSave(save), ReadAnyFile(game + "D3\\BUSYO.BIN")));
   session.Close();
 }
 
@@ -35,7 +35,7 @@ TEST(JapaneseGameFolder, IsChosenStoredListedAndRun) {
   ProgramFolder folder(exeName);
   // 表, ソ and 能 end in the byte 0x5C in Shift-JIS.
   const std::string game = folder.Folder() + "日本語 データ\\ソフト表示・能力\\";
-  ASSERT_NO_FATAL_FAILURE(WriteGame(game));
+  WriteGame(game);
 
   auto program = folder.Start();
   auto chooser = program->WaitBox();
@@ -65,7 +65,7 @@ TEST(LongGameFolder, IsListedAndRunBeyondMaxPath) {
     game += std::string("a-folder-name-of-fifty-characters-to-nest-deeper-") + n + "\\";
   game += "game\\";
   ASSERT_GT(std::strlen("D3\\BUSYO.BIN") + game.size(), 260u);
-  ASSERT_NO_FATAL_FAILURE(WriteGame(game));
+  WriteGame(game);
 
   folder.WriteSettings("[Quillbox]\r\nBaseDir=" + game + "\r\n");
   Session session(folder.Start());

@@ -27,8 +27,8 @@ std::wstring BuiltProgram() {
 ProgramFolder::ProgramFolder(const std::string& exeName) : exeName_(exeName) {
   std::wstring source = BuiltProgram();
   if (!CopyFileW(source.c_str(), Wide(ExePath()).c_str(), FALSE))
-    ADD_FAILURE() << "cannot copy " << Narrow(source) << " to " << ExePath() << ": error "
-                  << GetLastError();
+    throw testsupport::FixtureFailure("cannot copy " + Narrow(source) + " to " + ExePath() + ": " +
+                                      os::win32::SystemErrorText(GetLastError()));
 }
 
 std::string ProgramFolder::SettingsPath() const {

@@ -3,6 +3,9 @@
 // names that the fixture's table of cases gives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include "tests/common/TestSupport.h"
 #include "tests/e2e/Driver.h"
 #include "tests/e2e/GameFixture.h"
@@ -34,11 +37,28 @@ TEST(RegionalSettings, AreOnesWhoseLabelsTheTestsKnowWhenTheLocaleIsJapanese) {
   EXPECT_EQ(Narrow(separator), ":");
 }
 
+// Wine takes its time zone from TZ, as the test environment sets it: where TZ names one of the
+// zones whose labels the tests write down, the zone must be known, or the label tests would
+// check only what every zone holds.
+TEST(RegionalSettings, AreInAZoneWhoseLabelsTheTestsKnowWhenTzNamesOneUnderWine) {
+  if (!os::win32::RunningUnderWine())
+    GTEST_SKIP() << "Windows takes its time zone from its own settings, not from TZ";
+  const char* tz = std::getenv("TZ");
+  const std::map<std::string, testsupport::Zone> named = {
+      {"UTC", testsupport::Zone::Utc},
+      {"Asia/Tokyo", testsupport::Zone::Tokyo},
+      {"America/New_York", testsupport::Zone::NewYork}};
+  const auto zone = tz ? named.find(tz) : named.end();
+  if (zone == named.end())
+    GTEST_SKIP() << "TZ is " << (tz ? tz : "not set") << ": this test checks the zones it names";
+  EXPECT_EQ(testsupport::KnownZone(), zone->second);
+}
+
 // A copy of the program whose settings name a sample game folder beside it.
 class GameRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(WriteGame(game_));
+    WriteGame(game_);
     before_ = Snapshot(game_);
     folder_.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
     session_ = std::make_unique<Session>(folder_.Start());
@@ -59,18 +79,20 @@ class GameRun : public ::testing::Test {
 };
 
 TEST_F(GameRun, LabelsTheListsThenRewritesTheChosenSaveFromTheChosenScenario) {
-  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
+  ExpectLabels(session_->Window(), SampleLabels());
 
   ExpectDone(session_->RunConfirmed("DB", "D3"));
   auto after = Snapshot(game_);
-  EXPECT_EQ(FirstDifference(ExpectedSave(before_.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]), "");
+  EXPECT_TRUE(
+      testsupport::SameBytes(ExpectedSave(before_.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]));
   EXPECT_EQ(ChangedFiles(before_, after), "D3\\BUSYO.BIN");
 
   // DB's protected names serve the rest of the run: DA's file is not read, and the name that only
   // it protects is rewritten in D5.
   ExpectDone(session_->RunConfirmed("DA", "D5"));
   after = Snapshot(game_);
-  EXPECT_EQ(FirstDifference(ExpectedSave(before_.at("D5\\BUSYO.BIN")), after["D5\\BUSYO.BIN"]), "");
+  EXPECT_TRUE(
+      testsupport::SameBytes(ExpectedSave(before_.at("D5\\BUSYO.BIN")), after["D5\\BUSYO.BIN"]));
   EXPECT_EQ(ChangedFiles(before_, after), "D3\\BUSYO.BIN, D5\\BUSYO.BIN");
   session_->Close();
 }
@@ -90,7 +112,8 @@ TEST_F(GameRun, AMissingSaveOfficerFileIsReportedAndALaterRunStillWorks) {
   // The failed pass loaded DB's protected names and must have let go of DB's officer file.
   ExpectDone(session_->RunConfirmed("DB", "D3"));
   auto after = Snapshot(game_);
-  EXPECT_EQ(FirstDifference(ExpectedSave(before_.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]), "");
+  EXPECT_TRUE(
+      testsupport::SameBytes(ExpectedSave(before_.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]));
   EXPECT_EQ(ChangedFiles(before_, after), "D3\\BUSYO.BIN");
   session_->Close();
 }
@@ -179,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, DeclinedRun,
 // that holds it.
 TEST(NoGameFolder, RunsOnTheFoldersBesideTheProgram) {
   ProgramFolder folder;
-  ASSERT_NO_FATAL_FAILURE(WriteGame(folder.Folder()));
+  WriteGame(folder.Folder());
   const auto before = Snapshot(folder.Folder());
   auto program = folder.Start();
   auto chooser = program->WaitBox();
@@ -203,7 +226,8 @@ TEST(NoGameFolder, RunsOnTheFoldersBesideTheProgram) {
   session.Close();
 
   auto after = Snapshot(folder.Folder());
-  EXPECT_EQ(FirstDifference(ExpectedSave(before.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]), "");
+  EXPECT_TRUE(
+      testsupport::SameBytes(ExpectedSave(before.at("D3\\BUSYO.BIN")), after["D3\\BUSYO.BIN"]));
   EXPECT_EQ(ChangedFiles(before, after), "D3\\BUSYO.BIN, quillock.ini");
   EXPECT_EQ(after["quillock.ini"], "[Quillbox]\r\nScenario=1\r\nSaveData=3\r\n");
 }

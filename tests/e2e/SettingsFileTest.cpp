@@ -35,6 +35,8 @@ TEST(GameFolderWithEquals, IsChosenOnceAndFoundAgainAtTheNextStart) {
   testsupport::WriteFile(game + "DA\\BUSYO.BIN", "");
   testsupport::MakeFolder(game + "D0");
   testsupport::WriteFile(game + "D0\\SYSTEM.BIN", "");
+  // A summer date, which New York's winter offset would put an hour off.
+  testsupport::SetWriteTime(game + "D0\\SYSTEM.BIN", SampleDate("D1").written);
   {
     auto first = folder.Start();
     auto chooser = first->WaitBox();
@@ -53,10 +55,13 @@ TEST(GameFolderWithEquals, IsChosenOnceAndFoundAgainAtTheNextStart) {
   ASSERT_NE(window, nullptr) << "no main window at the next start (" << next->Boxes().size()
                              << " boxes open: the chooser again?)";
   EXPECT_TRUE(next->Boxes().empty());
-  auto labels = LabelsOf(window);
-  EXPECT_EQ(labels["DA"], "DA");
-  EXPECT_EQ(labels["DB"], "DB  ---");
-  EXPECT_EQ(labels["D0"], DatedLabel("D0", game + "D0\\SYSTEM.BIN"));
+  Labels labels;
+  for (const char* code :
+       {"DB", "DC", "DD", "DE", "DF", "DG", "DN", "D1", "D2", "D3", "D4", "D5", "D6", "D7"})
+    labels[code] = Plain(std::string(code) + "  ---");
+  labels["DA"] = Plain("DA");
+  labels["D0"] = DatedAt("D0", SampleDate("D1"));
+  ExpectLabels(window, labels);
   CloseBy(window, CloseWay::ExitButton);
   EXPECT_EQ(next->WaitExit(), 0u);
 }
@@ -119,7 +124,7 @@ TEST_P(UnreadableSettingsFile, IsReportedNeverWrittenAndTheProgramGoesOn) {
   if (isFolder) {
     EXPECT_EQ(testsupport::ListFolder(folder.SettingsPath()), "");
   } else {
-    EXPECT_TRUE(folder.ReadSettings() == utf16) << "the UTF-16 file was changed";
+    EXPECT_TRUE(testsupport::SameBytes(utf16, folder.ReadSettings())) << "the UTF-16 file changed";
   }
   EXPECT_EQ(testsupport::ListFolder(folder.Folder()), "game quillock.exe quillock.ini");
 }

@@ -77,8 +77,50 @@ constexpr char kOnlyOnATestMachine[] =
     "changes User Account Control settings and writes under Program Files, so it runs only on "
     "the developers' test machines; nothing is needed from you";
 
+// The dates of the save slots that the VirtualStore tests lay down, beside those of the sample
+// game: the installer's D3\SYSTEM.BIN, and the game's copies of D3's and of D6's.
+const SlotDate kInstalledD3{{2001, 2, 3, 12, 5},
+                            {"Saturday, February 3, 2001", "2001年2月3日", "2001年2月3日土曜日"},
+                            {"12:05", "21:05", "07:05"}};
+const SlotDate kCopiedD3{{2024, 3, 9, 10, 11},
+                         {"Saturday, March 9, 2024", "2024年3月9日", "2024年3月9日土曜日"},
+                         {"10:11", "19:11", "05:11"}};
+const SlotDate kCopiedD6{{2025, 12, 24, 13, 59},
+                         {"Wednesday, December 24, 2025", "2025年12月24日", "2025年12月24日水曜日"},
+                         {"13:59", "22:59", "08:59"}};
+
+// The moments of D3's officer files, and their local times as a refused Run writes them, by zone
+// (UTC, Tokyo, New York): the original older or newer than the copy.
+struct OfficerFileTime {
+  testsupport::UtcTime written;
+  const char* local[3];
+};
+const OfficerFileTime kOriginalOlder{
+    {2001, 2, 3, 4, 5}, {"2001-02-03 04:05:00", "2001-02-03 13:05:00", "2001-02-02 23:05:00"}};
+const OfficerFileTime kOriginalNewer{
+    {2025, 6, 7, 8, 9}, {"2025-06-07 08:09:00", "2025-06-07 17:09:00", "2025-06-07 04:09:00"}};
+const OfficerFileTime kCopy{{2024, 3, 9, 10, 11},
+                            {"2024-03-09 10:11:00", "2024-03-09 19:11:00", "2024-03-09 05:11:00"}};
+
+// The sample game's labels where the game's files are the originals, or its VirtualStore copies.
+Labels OriginalsLabels() {
+  Labels labels = SampleLabels();
+  labels["D3"] = DatedAt("D3", kInstalledD3);
+  return labels;
+}
+
+Labels CopiesLabels() {
+  Labels labels = SampleLabels();
+  labels["D3"] = DatedAt("D3", kCopiedD3);
+  labels["D6"] = DatedAt("D6", kCopiedD6);
+  return labels;
+}
+
 // A sample game installed under Program Files (x86), with the game's copies of D3's save and of
-// D6's SYSTEM.BIN (a slot that only the game wrote) in the user's VirtualStore.
+// D6's SYSTEM.BIN (a slot that only the game wrote) in the user's VirtualStore. D3's save is
+// there twice: the original is another save of the same officers, with the same names, so that a
+// Run on either gives the pass that the fixture's table works out, and with other bytes of its
+// own beside them, so that a Run that reads one and writes the other shows.
 class GameUnderProgramFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,19 +135,19 @@ class GameUnderProgramFiles : public ::testing::Test {
                               std::to_string(counter++) + "\\";
     game_ = programFiles.substr(0, 2) + below;
     store_ = local + "\\VirtualStore" + below;
-    ASSERT_NO_FATAL_FAILURE(WriteGame(game_));
+    WriteGame(game_);
     testsupport::MakeFolder(store_ + "D3\\");
     testsupport::MakeFolder(store_ + "D6\\");
-    WriteAnyFile(store_ + "D3\\BUSYO.BIN", ReadAnyFile(game_ + "D3\\BUSYO.BIN"));
-    // The originals are the installer's: a save slot the player never used.
-    WriteAnyFile(game_ + "D3\\BUSYO.BIN", std::string(32 * 1024, '\0'));
+    const std::string save = ReadAnyFile(game_ + "D3\\BUSYO.BIN");
+    WriteAnyFile(store_ + "D3\\BUSYO.BIN", save);
+    WriteAnyFile(game_ + "D3\\BUSYO.BIN", OtherSave(save));
     WriteAnyFile(store_ + "D3\\SYSTEM.BIN", "");
     WriteAnyFile(store_ + "D6\\SYSTEM.BIN", "");
-    testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", {2001, 2, 3, 4, 5});
-    testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", {2001, 2, 3, 4, 5});
-    testsupport::SetWriteTime(store_ + "D3\\BUSYO.BIN", {2024, 3, 9, 10, 11});
-    testsupport::SetWriteTime(store_ + "D3\\SYSTEM.BIN", {2024, 3, 9, 10, 11});
-    testsupport::SetWriteTime(store_ + "D6\\SYSTEM.BIN", {2025, 12, 24, 23, 59});
+    testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", kInstalledD3.written);
+    testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", kOriginalOlder.written);
+    testsupport::SetWriteTime(store_ + "D3\\BUSYO.BIN", kCopy.written);
+    testsupport::SetWriteTime(store_ + "D3\\SYSTEM.BIN", kCopiedD3.written);
+    testsupport::SetWriteTime(store_ + "D6\\SYSTEM.BIN", kCopiedD6.written);
     originals_ = Snapshot(game_);
     copies_ = Snapshot(store_);
     folder_.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
@@ -126,54 +168,19 @@ class GameUnderProgramFiles : public ::testing::Test {
     session_->Press(*box, IDOK);
   }
 
+  // The save with the same officers' names and every other byte of each record changed.
+  static std::string OtherSave(std::string save) {
+    for (std::size_t at = 0; at < save.size(); ++at)
+      if (at % 32 >= 12) save[at] = static_cast<char>(save[at] ^ 0x5A);
+    return save;
+  }
+
   PolicyValues policies_;
   ProgramFolder folder_;
   std::string game_, store_;
   std::map<std::string, std::string> originals_, copies_;
   std::unique_ptr<Session> session_;
 };
-
-TEST_F(GameUnderProgramFiles, TheProgramSeesAndRewritesTheGamesCopies) {
-  policies_.Set(L"EnableLUA", std::nullopt);
-  policies_.Set(L"EnableVirtualization", 1);
-  Start();
-  auto labels = SampleLabels(game_);
-  labels["D3"] = DatedLabel("D3", store_ + "D3\\SYSTEM.BIN");
-  labels["D6"] = DatedLabel("D6", store_ + "D6\\SYSTEM.BIN");
-  EXPECT_EQ(LabelsOf(session_->Window()), labels);
-
-  ExpectDone(session_->RunConfirmed("DB", "D3"));
-  session_->Close();
-  const auto copies = Snapshot(store_);
-  EXPECT_EQ(FirstDifference(ExpectedSave(copies_.at("D3\\BUSYO.BIN")), copies.at("D3\\BUSYO.BIN")),
-            "");
-  EXPECT_EQ(ChangedFiles(copies_, copies), "D3\\BUSYO.BIN");
-  EXPECT_EQ(ChangedFiles(originals_, Snapshot(game_)), "");
-}
-
-TEST_F(GameUnderProgramFiles, WithVirtualizationOffTheOriginalsAreTheFiles) {
-  policies_.Set(L"EnableLUA", 1);
-  policies_.Set(L"EnableVirtualization", 0);
-  Start();
-  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
-
-  ExpectDone(session_->RunConfirmed("DB", "D5"));
-  session_->Close();
-  const auto originals = Snapshot(game_);
-  EXPECT_EQ(
-      FirstDifference(ExpectedSave(originals_.at("D5\\BUSYO.BIN")), originals.at("D5\\BUSYO.BIN")),
-      "");
-  EXPECT_EQ(ChangedFiles(originals_, originals), "D5\\BUSYO.BIN");
-  EXPECT_EQ(ChangedFiles(copies_, Snapshot(store_)), "");
-}
-
-TEST_F(GameUnderProgramFiles, WithUacOffTheOriginalsAreTheFiles) {
-  policies_.Set(L"EnableLUA", 0);
-  policies_.Set(L"EnableVirtualization", std::nullopt);
-  Start();
-  EXPECT_EQ(LabelsOf(session_->Window()), SampleLabels(game_));
-  session_->Close();
-}
 
 // A program (a virus scanner after the game saved) that holds the save's officer file, sharing
 // nothing, from before the Run until holdFor has passed, or for good.
@@ -213,9 +220,8 @@ TEST_F(HeldSave, ABriefHolderIsWaitedOut) {
   session_->Press(*question, IDYES);
   ExpectDone(session_->Process().WaitBox());
   session_->Close();
-  EXPECT_EQ(FirstDifference(ExpectedSave(copies_.at("D3\\BUSYO.BIN")),
-                            Snapshot(store_).at("D3\\BUSYO.BIN")),
-            "");
+  EXPECT_TRUE(testsupport::SameBytes(ExpectedSave(copies_.at("D3\\BUSYO.BIN")),
+                                     Snapshot(store_).at("D3\\BUSYO.BIN")));
 }
 
 TEST_F(HeldSave, AHolderThatStaysIsAccessDeniedNamingTheCopy) {
@@ -325,7 +331,12 @@ TEST_F(VirtualStoreAsUser, RunCopiesOnlyTheWrittenSaveIntoTheVirtualStoreAndRewr
   folder.WriteSettings("[Quillbox]\r\nBaseDir=" + game_ + "\r\n");
   Session session(folder.Start());
   ASSERT_NE(session.Window(), nullptr);
-  EXPECT_EQ(LabelsOf(session.Window()), SampleLabels(game_));
+  // The game's files were written when tools/with-foreign-game made it and belong to another
+  // user, who alone could date them: the dated labels are checked for what every date holds.
+  Labels labels = SampleLabels();
+  for (auto& [code, label] : labels)
+    if (label.dated) label = DatedSometime(code);
+  ExpectLabels(session.Window(), labels);
   auto done = session.RunConfirmed("DB", "D3");
   ASSERT_TRUE(done);
   EXPECT_EQ(done->message, kDone);
@@ -400,94 +411,107 @@ class CompatibilityFlags {
                   {L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"}};
 };
 
-// The game of GameUnderProgramFiles with its program and its compatibility flags, virtualization on
-// as Windows has it by default, its D3 save there twice: the original as the copy has it, so that
-// both give the same pass. A game that runs elevated (set to run as administrator, or in an
-// operating-system mode for an account that can elevate, as Wine's is) is never virtualized: its
-// files are the originals, whatever copies an earlier unelevated run left. Where the file that the
-// flags say the game does not use was written later than the one it uses, the flags are not the
-// whole story (a shortcut set to run as administrator, a launcher): Run is refused, naming both.
-struct FlagsCase {
+// The game of GameUnderProgramFiles with its program, under the system's policy values and the
+// program's compatibility flags. With User Account Control or its virtualization off, nothing is
+// virtualized: the game's files are the originals. With both on (Windows' default), a game that
+// runs elevated (set to run as administrator, or in an operating-system mode for an account that
+// can elevate, as Wine's is) is never virtualized either: its files are the originals, whatever
+// copies an earlier unelevated run left; any other game's are its copies. Where the file that
+// the flags say the game does not use was written later than the one it uses, the flags are not
+// the whole story (a shortcut set to run as administrator, a launcher): Run is refused, naming
+// both with their times. Every row checks the labels, a Run and what the Run changed.
+struct GameCase {
   const char* label;
-  bool allUsers;           // the machine's flags instead of the player's
-  const wchar_t* flags;    // nullptr: none
-  bool originalNewer;      // the original D3\BUSYO.BIN written after its copy
-  const char* uses;        // "originals" or "copies": what the labels show
-  const char* runChanges;  // "original", "copy", or nullptr: refused
+  std::optional<DWORD> enableLua;             // nullopt: absent, Windows' default (on)
+  std::optional<DWORD> enableVirtualization;  // the same
+  bool allUsers;                              // the machine's flags instead of the player's
+  const wchar_t* flags;                       // nullptr: none
+  bool originalNewer;                         // the original D3\BUSYO.BIN written after its copy
+  const char* uses;                           // "originals" or "copies": what the labels show
+  const char* runChanges;                     // "original", "copy", or nullptr: refused
 };
 
-void PrintTo(const FlagsCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const GameCase& c, std::ostream* out) { *out << c.label; }
 
-class GameWithFlags : public GameUnderProgramFiles,
-                      public ::testing::WithParamInterface<FlagsCase> {
+class WhatTheGameUses : public GameUnderProgramFiles,
+                        public ::testing::WithParamInterface<GameCase> {
  protected:
   void SetUp() override {
     GameUnderProgramFiles::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    policies_.Set(L"EnableLUA", std::nullopt);
-    policies_.Set(L"EnableVirtualization", 1);
+    policies_.Set(L"EnableLUA", GetParam().enableLua);
+    policies_.Set(L"EnableVirtualization", GetParam().enableVirtualization);
     program_ = game_ + "GAME.EXE";
     WriteAnyFile(program_, "MZ");
-    WriteAnyFile(game_ + "D3\\BUSYO.BIN", copies_.at("D3\\BUSYO.BIN"));
-    if (GetParam().originalNewer)
-      testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", {2025, 6, 7, 8, 9});
-    else
-      testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", {2001, 2, 3, 4, 5});
+    original_ = GetParam().originalNewer ? kOriginalNewer : kOriginalOlder;
+    testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", original_.written);
     originals_ = Snapshot(game_);
   }
 
   std::string program_;
+  OfficerFileTime original_;
 };
 
-TEST_P(GameWithFlags, TheLabelsAndRunFollowHowTheGameRuns) {
-  const FlagsCase& c = GetParam();
+TEST_P(WhatTheGameUses, DecidesTheLabelsAndWhatRunChanges) {
+  const GameCase& c = GetParam();
   std::optional<CompatibilityFlags> flags;
   if (c.flags)
     flags.emplace(c.allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, program_, c.flags);
   Start();
-  auto labels = SampleLabels(game_);
-  if (std::string(c.uses) == "copies") {
-    labels["D3"] = DatedLabel("D3", store_ + "D3\\SYSTEM.BIN");
-    labels["D6"] = DatedLabel("D6", store_ + "D6\\SYSTEM.BIN");
-  }
-  EXPECT_EQ(LabelsOf(session_->Window()), labels);
+  ExpectLabels(session_->Window(),
+               std::string(c.uses) == "copies" ? CopiesLabels() : OriginalsLabels());
   const std::optional<Box> box = session_->RunConfirmed("DB", "D3");
   ASSERT_TRUE(box);
   if (c.runChanges) {
     EXPECT_EQ(box->message, kDone);
   } else {
-    for (const std::string& named : {game_ + "D3\\BUSYO.BIN\" written 20",
-                                     store_ + "D3\\BUSYO.BIN\" (the VirtualStore copy) written 20",
-                                     std::string("compatibility settings")})
+    // The times as text in the zones the tests know; elsewhere only that a time follows.
+    const auto zone = testsupport::KnownZone();
+    const std::string original = zone ? original_.local[static_cast<int>(*zone)] : "20";
+    const std::string copy = zone ? kCopy.local[static_cast<int>(*zone)] : "20";
+    for (const std::string& named :
+         {game_ + "D3\\BUSYO.BIN\" written " + original,
+          store_ + "D3\\BUSYO.BIN\" (the VirtualStore copy) written " + copy,
+          std::string("compatibility settings")})
       EXPECT_NE(box->message.find(named), std::string::npos) << named << "\n" << box->message;
   }
   session_->Press(*box, IDOK);
   session_->Close();
-  const std::string original =
-      c.runChanges && std::string(c.runChanges) == "original" ? "D3\\BUSYO.BIN" : "";
-  const std::string copy =
-      c.runChanges && std::string(c.runChanges) == "copy" ? "D3\\BUSYO.BIN" : "";
-  EXPECT_EQ(ChangedFiles(originals_, Snapshot(game_)), original);
-  EXPECT_EQ(ChangedFiles(copies_, Snapshot(store_)), copy);
-  if (!original.empty()) {
-    EXPECT_EQ(FirstDifference(ExpectedSave(originals_.at("D3\\BUSYO.BIN")),
-                              ReadAnyFile(game_ + "D3\\BUSYO.BIN")),
-              "");
+  const std::string changes = c.runChanges ? c.runChanges : "";
+  const auto originals = Snapshot(game_);
+  const auto copies = Snapshot(store_);
+  EXPECT_EQ(ChangedFiles(originals_, originals), changes == "original" ? "D3\\BUSYO.BIN" : "");
+  EXPECT_EQ(ChangedFiles(copies_, copies), changes == "copy" ? "D3\\BUSYO.BIN" : "");
+  if (changes == "original") {
+    EXPECT_TRUE(testsupport::SameBytes(ExpectedSave(originals_.at("D3\\BUSYO.BIN")),
+                                       originals.at("D3\\BUSYO.BIN")));
+  }
+  if (changes == "copy") {
+    EXPECT_TRUE(testsupport::SameBytes(ExpectedSave(copies_.at("D3\\BUSYO.BIN")),
+                                       copies.at("D3\\BUSYO.BIN")));
   }
 }
 
+constexpr std::optional<DWORD> kAbsent = std::nullopt;
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, GameWithFlags,
+    Table, WhatTheGameUses,
     ::testing::Values(
-        FlagsCase{"run_as_admin_by_the_player", false, L"~ RUNASADMIN", true, "originals",
-                  "original"},
-        FlagsCase{"run_as_admin_for_all_users", true, L"WINXPSP3 RUNASADMIN", true, "originals",
-                  "original"},
-        FlagsCase{"windows_xp_mode", false, L"~ WINXPSP3", true, "originals", "original"},
-        FlagsCase{"display_flags_only", false, L"~ HIGHDPIAWARE", false, "copies", "copy"},
-        FlagsCase{"no_flags_original_newer", false, nullptr, true, "copies", nullptr},
-        FlagsCase{"run_as_admin_copy_newer", false, L"~ RUNASADMIN", false, "originals", nullptr}),
-    [](const ::testing::TestParamInfo<FlagsCase>& p) { return std::string(p.param.label); });
+        GameCase{"virtualization_on", kAbsent, 1, false, nullptr, false, "copies", "copy"},
+        GameCase{"virtualization_off", 1, 0, false, nullptr, false, "originals", "original"},
+        GameCase{"uac_off", 0, kAbsent, false, nullptr, false, "originals", "original"},
+        GameCase{"run_as_admin_by_the_player", kAbsent, 1, false, L"~ RUNASADMIN", true,
+                 "originals", "original"},
+        GameCase{"run_as_admin_for_all_users", kAbsent, 1, true, L"WINXPSP3 RUNASADMIN", true,
+                 "originals", "original"},
+        GameCase{"windows_xp_mode", kAbsent, 1, false, L"~ WINXPSP3", true, "originals",
+                 "original"},
+        GameCase{"display_flags_only", kAbsent, 1, false, L"~ HIGHDPIAWARE", false, "copies",
+                 "copy"},
+        GameCase{"no_flags_original_newer", kAbsent, 1, false, nullptr, true, "copies", nullptr},
+        GameCase{"run_as_admin_copy_newer", kAbsent, 1, false, L"~ RUNASADMIN", false, "originals",
+                 nullptr}),
+    [](const ::testing::TestParamInfo<GameCase>& p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace e2e

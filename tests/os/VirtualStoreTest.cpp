@@ -2,19 +2,21 @@
 // layer's calls going through it, and programs that hold a record file for a moment.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/Os.h"
 #include "os/Paths.h"
 #include "os/gameview/VirtualStore.h"
+#include "tests/common/TestClock.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -120,18 +122,21 @@ TEST(VirtualStoreMapping, RootsWithLettersBeyondAsciiMatchInEitherCase) {
   EXPECT_FALSE(os::virtualstore::CopyPathOf("f:\\Equipe\\x.BIN", view));  // no accent, no match
 }
 
-// The look-ups that FileToUse makes, in order: "file " or "folders in " and the path.
-struct RecordedLookups {
-  std::vector<std::string> asked;
+// The look-ups that FileToUse makes, counted by what was looked at: a file, or the folders in a
+// folder. What counts is how often each is looked at, not in which order.
+using Looks = std::map<std::string, int>;
+
+struct CountedLookups {
   std::set<std::string> files;
   std::map<std::string, std::vector<std::string>> folders;  // the folders in each folder
+  Looks fileLooks, folderLooks;
   os::virtualstore::Lookups Make(os::virtualstore::FoldersSeen* seen) {
     return {[this](const std::string& path) {
-              asked.push_back("file " + path);
+              ++fileLooks[path];
               return files.count(path) > 0;
             },
             [this](const std::string& path) -> std::optional<std::vector<std::string>> {
-              asked.push_back("folders in " + path);
+              ++folderLooks[path];
               const auto found = folders.find(path);
               if (found == folders.end()) return std::nullopt;
               return found->second;
@@ -140,65 +145,96 @@ struct RecordedLookups {
   }
 };
 
+// Outside a burst each call looks the copy itself up, and only that; a game outside the
+// virtualized folders costs no look-up at all.
 TEST(VirtualStoreMapping, TheGameReadsTheCopyOnlyWhereOneExists) {
   const std::string given = "C:\\PROGRA~2\\Game\\D3\\SYSTEM.BIN";
   const std::string original = "C:\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
   const std::string copy = kStore + "\\Program Files (x86)\\Game\\D3\\SYSTEM.BIN";
-  RecordedLookups lookups;
-  lookups.files = {copy};
-  auto use = os::virtualstore::FileToUse(given, original, SystemLikeView(), lookups.Make(nullptr));
-  EXPECT_EQ(use.used, copy);
-  EXPECT_EQ(use.copy, copy);
-  EXPECT_EQ(lookups.asked, std::vector<std::string>{"file " + copy});
-
-  lookups.files.clear();
-  use = os::virtualstore::FileToUse(given, original, SystemLikeView(), lookups.Make(nullptr));
-  EXPECT_EQ(use.used, given) << "errors name the path as the caller gave it";
-  EXPECT_EQ(use.copy, copy) << "where the game would make its copy";
-
-  lookups.asked.clear();
-  use = os::virtualstore::FileToUse("C:\\Games\\D3\\SYSTEM.BIN", "C:\\Games\\D3\\SYSTEM.BIN",
-                                    SystemLikeView(), lookups.Make(nullptr));
-  EXPECT_EQ(use.used, "C:\\Games\\D3\\SYSTEM.BIN");
-  EXPECT_EQ(use.copy, std::nullopt);
-  EXPECT_TRUE(lookups.asked.empty()) << "a game outside the virtualized folders costs no look-up";
+  const std::string elsewhere = "C:\\Games\\D3\\SYSTEM.BIN";
+  struct Case {
+    const char* label;
+    std::string given, full;
+    std::set<std::string> files;
+    std::string used;  // errors name the path as the caller gave it where there is no copy
+    std::optional<std::string> copy;  // where the game has or would make its copy
+    Looks fileLooks;                  // after two calls
+  };
+  const Case cases[] = {
+      {"a copy", given, original, {copy}, copy, copy, {{copy, 2}}},
+      {"no copy", given, original, {}, given, copy, {{copy, 2}}},
+      {"a game elsewhere", elsewhere, elsewhere, {copy}, elsewhere, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CountedLookups lookups;
+    lookups.files = c.files;
+    for (int call = 0; call < 2; ++call) {
+      const auto use =
+          os::virtualstore::FileToUse(c.given, c.full, SystemLikeView(), lookups.Make(nullptr));
+      EXPECT_EQ(use.used, c.used);
+      EXPECT_EQ(use.copy, c.copy);
+    }
+    EXPECT_EQ(lookups.fileLooks, c.fileLooks) << "each call looks up the copy, once";
+    EXPECT_EQ(lookups.folderLooks, Looks{}) << "no folder is listed outside a burst";
+  }
 }
 
 // A burst of file tests (the slot lists' refresh) lists each of the copies' folders once, from the
 // one below the virtualized folder's: a game with no VirtualStore folder costs one look-up for
-// that folder, not one per file, and a game with copies one list of its folder.
+// that folder, not one per file, and a game with copies one list of each folder on the way. The
+// files themselves are looked up at every call, where their folder is there.
 TEST(VirtualStoreMapping, ABurstLooksUpEachFolderOnceAndEveryFile) {
   const std::string game = "C:\\Program Files (x86)\\Game\\";
   const std::string copies = kStore + "\\Program Files (x86)\\Game\\";
-  auto use = [&](RecordedLookups& lookups, os::virtualstore::FoldersSeen& seen,
+  const std::string gameCopies = copies.substr(0, copies.size() - 1);
+  auto use = [&](CountedLookups& lookups, os::virtualstore::FoldersSeen& seen,
                  const std::string& below) {
     return os::virtualstore::FileToUse(game + below, game + below, SystemLikeView(),
                                        lookups.Make(&seen))
         .used;
   };
-  RecordedLookups none;  // copies of other games only
-  none.folders = {{kStore, {"Program Files (x86)"}}, {kStore + "\\Program Files (x86)", {"Other"}}};
-  os::virtualstore::FoldersSeen seen;
-  for (const char* below : {"DA\\BUSYO.BIN", "D3\\SYSTEM.BIN", "D3\\SYSTEM.BIN", "D5\\SYSTEM.BIN"})
-    EXPECT_EQ(use(none, seen, below), game + below);
-  const std::string gameCopies = copies.substr(0, copies.size() - 1);
-  EXPECT_EQ(none.asked, std::vector<std::string>{"folders in " + gameCopies});
-
-  RecordedLookups some;
-  some.folders = {{gameCopies, {"d3", "Saves"}}, {copies + "D3", {}}};
+  {
+    SCOPED_TRACE("copies of other games only");
+    CountedLookups none;
+    none.folders = {{kStore, {"Program Files (x86)"}},
+                    {kStore + "\\Program Files (x86)", {"Other"}}};
+    os::virtualstore::FoldersSeen seen;
+    for (const char* below :
+         {"DA\\BUSYO.BIN", "D3\\SYSTEM.BIN", "D3\\SYSTEM.BIN", "D5\\SYSTEM.BIN"})
+      EXPECT_EQ(use(none, seen, below), game + below);
+    EXPECT_EQ(none.folderLooks, (Looks{{gameCopies, 1}}));
+    EXPECT_EQ(none.fileLooks, Looks{}) << "no file needs a look-up below a missing folder";
+  }
+  SCOPED_TRACE("copies of this game");
+  CountedLookups some;
+  // The folders' own letter case is the one the game gave them.
+  some.folders = {{gameCopies, {"d3", "Saves"}},
+                  {copies + "D3", {}},
+                  {copies + "Saves", {"Old"}},
+                  {copies + "Saves\\Old", {"D0"}}};
   some.files = {copies + "D3\\SYSTEM.BIN", copies + "Saves\\Old\\D0\\SYSTEM.BIN"};
-  seen.clear();
-  EXPECT_EQ(use(some, seen, "D3\\SYSTEM.BIN"), copies + "D3\\SYSTEM.BIN");
-  EXPECT_EQ(use(some, seen, "D3\\SYSTEM.BIN"), copies + "D3\\SYSTEM.BIN");
-  EXPECT_EQ(use(some, seen, "D3\\BUSYO.BIN"), game + "D3\\BUSYO.BIN");
-  EXPECT_EQ(use(some, seen, "D5\\SYSTEM.BIN"), game + "D5\\SYSTEM.BIN");
-  EXPECT_EQ(use(some, seen, "GAME.INI"), game + "GAME.INI");
-  // Deeper down, each folder on the way is listed.
-  EXPECT_EQ(use(some, seen, "Saves\\Old\\D0\\SYSTEM.BIN"), game + "Saves\\Old\\D0\\SYSTEM.BIN");
-  EXPECT_EQ(some.asked, (std::vector<std::string>{
-                            "folders in " + gameCopies, "file " + copies + "D3\\SYSTEM.BIN",
-                            "file " + copies + "D3\\SYSTEM.BIN", "file " + copies + "D3\\BUSYO.BIN",
-                            "file " + copies + "GAME.INI", "folders in " + copies + "Saves"}));
+  os::virtualstore::FoldersSeen seen;
+  const std::pair<const char*, bool> calls[] = {
+      {"D3\\SYSTEM.BIN", true},
+      {"D3\\SYSTEM.BIN", true},
+      {"D3\\BUSYO.BIN", false},
+      {"D5\\SYSTEM.BIN", false},  // no folder D5 among the copies
+      {"GAME.INI", false},
+      // Deeper down, each folder on the way is listed.
+      {"Saves\\New\\D0\\SYSTEM.BIN", false},
+      {"Saves\\Old\\D1\\SYSTEM.BIN", false},
+      {"Saves\\Old\\D0\\SYSTEM.BIN", true},
+  };
+  for (const auto& [below, copied] : calls)
+    EXPECT_EQ(use(some, seen, below), (copied ? copies : game) + below);
+  // The copy's own folder is found in the list of the one above it, and never listed itself.
+  EXPECT_EQ(some.folderLooks,
+            (Looks{{gameCopies, 1}, {copies + "Saves", 1}, {copies + "Saves\\Old", 1}}));
+  EXPECT_EQ(some.fileLooks, (Looks{{copies + "D3\\SYSTEM.BIN", 2},
+                                   {copies + "D3\\BUSYO.BIN", 1},
+                                   {copies + "GAME.INI", 1},
+                                   {copies + "Saves\\Old\\D0\\SYSTEM.BIN", 1}}));
 }
 
 // Names compare as Windows compares them: the letters of every script that folder names are
@@ -375,6 +411,74 @@ INSTANTIATE_TEST_SUITE_P(
             "relative_folder", kAdmin, {kPlayer, true, kProfile, "AppData\\Local"}, std::nullopt}),
     [](const ::testing::TestParamInfo<DesktopCase>& p) { return std::string(p.param.label); });
 
+// ---- Local times ----
+
+// A moment that files are dated with, and its local time written down for each known zone. Each
+// lies where the year, the month and the seconds are the same in every zone of the world: what a
+// test checks in a zone whose times it does not know.
+struct Moment {
+  testsupport::UtcTime utc;
+  const char* local[3];  // by zone: UTC, Tokyo, New York, as "YYYY-MM-DD hh:mm:ss"
+  int dayOfWeek[3];      // 0 = Sunday
+};
+
+// Winter: New York keeps standard time (UTC-5), and its date is the day before.
+const Moment kWinter2001{{2001, 2, 3, 4, 5, 6},
+                         {"2001-02-03 04:05:06", "2001-02-03 13:05:06", "2001-02-02 23:05:06"},
+                         {6, 6, 5}};
+// Summer: New York keeps daylight saving time (UTC-4), whatever the season of the test's run.
+const Moment kSummer2024{{2024, 7, 15, 12, 11, 37},
+                         {"2024-07-15 12:11:37", "2024-07-15 21:11:37", "2024-07-15 08:11:37"},
+                         {1, 1, 1}};
+
+// Runs check in each zone whose local times are written down, set for the process in turn
+// (POSIX), then in the zone that the process was given (Windows: the system's alone).
+void InEveryZoneAtHand(const std::function<void()>& check) {
+#ifndef _WIN32
+  using testsupport::Zone;
+  for (const auto& [zone, name] : {std::pair{Zone::Utc, "UTC"}, std::pair{Zone::Tokyo, "Tokyo"},
+                                   std::pair{Zone::NewYork, "New York"}}) {
+    SCOPED_TRACE(std::string("in the zone of ") + name);
+    const testsupport::TimeZoneForTest inZone(zone);
+    check();
+  }
+#endif
+  SCOPED_TRACE("in the process's own zone");
+  check();
+}
+
+// A local time as the refusal of a save there twice writes it.
+std::string Text(const os::LocalDateTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+// Checks time, read where the test's zone is set, against the moment.
+void ExpectLocalTime(const std::string& time, const Moment& moment) {
+  if (const auto zone = testsupport::KnownZone()) {
+    EXPECT_EQ(time, moment.local[static_cast<int>(*zone)]);
+    return;
+  }
+  const std::string utc = moment.local[0];
+  ASSERT_EQ(time.size(), utc.size()) << time;
+  EXPECT_EQ(time.substr(0, 8), utc.substr(0, 8)) << time;  // the year and the month
+  EXPECT_EQ(time.substr(16), utc.substr(16)) << time;      // the seconds
+}
+
+// The game file's write time as the calls show it, in every zone at hand.
+void ExpectWrittenAt(const std::string& path, const Moment& moment) {
+  InEveryZoneAtHand([&] {
+    const auto written = os::LastWriteTime(path);
+    ASSERT_TRUE(written) << path;
+    ExpectLocalTime(Text(*written), moment);
+    if (const auto zone = testsupport::KnownZone()) {
+      EXPECT_EQ(written->dayOfWeek, moment.dayOfWeek[static_cast<int>(*zone)]);
+    }
+  });
+}
+
 // ---- The OS layer's calls, given a view whose protected folder is a scratch folder ----
 
 class GameFilesInAProtectedFolder : public ::testing::Test {
@@ -399,34 +503,64 @@ class GameFilesInAProtectedFolder : public ::testing::Test {
   View view_{{dir_.Path() + "Program Files (x86)"}, dir_.Path() + "VirtualStore"};
 };
 
-TEST_F(GameFilesInAProtectedFolder, EveryCallOnAGameFileUsesTheCopyWhereOneExists) {
-  testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "original");
-  testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
-  testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", {2001, 2, 3, 4, 5});
-  const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's copy");
-  const std::string system = WriteCopy("D3\\SYSTEM.BIN", "");
-  testsupport::SetWriteTime(system, {2024, 3, 9, 10, 11});
-  WriteCopy("D5\\SYSTEM.BIN", "");  // saved by the game alone
+// Every call on a game file where the game has its copies in the VirtualStore, for a game that the
+// system virtualizes and for one set to run as administrator, which uses the originals: the same
+// files, the same calls, each view seeing its own side and leaving the other as it was.
+struct GameViewCase {
+  const char* label;
+  bool usesOriginals;
+  bool seesCopyAlone;                     // D5\SYSTEM.BIN, which only the VirtualStore holds
+  const Moment* system;                   // the write time that D3\SYSTEM.BIN shows
+  const char* read;                       // what D3\BUSYO.BIN reads as
+  const char *originalAfter, *copyAfter;  // the two D3\BUSYO.BIN after "THE" is written at 0
+};
 
-  EXPECT_TRUE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
+void PrintTo(const GameViewCase& c, std::ostream* out) { *out << c.label; }
+
+class EveryCallOnAGameFile : public GameFilesInAProtectedFolder,
+                             public ::testing::WithParamInterface<GameViewCase> {};
+
+TEST_P(EveryCallOnAGameFile, UsesTheFileOfTheGamesView) {
+  const GameViewCase& c = GetParam();
+  // Both saves written at one moment: neither is the newer, so neither view refuses the write.
+  testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "the original");
+  testsupport::SetWriteTime(game_ + "D3\\BUSYO.BIN", kSummer2024.utc);
+  const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's copy");
+  testsupport::SetWriteTime(busyo, kSummer2024.utc);
+  testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
+  testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", kWinter2001.utc);
+  const std::string system = WriteCopy("D3\\SYSTEM.BIN", "");
+  testsupport::SetWriteTime(system, kSummer2024.utc);
+  WriteCopy("D5\\SYSTEM.BIN", "");  // saved by the game alone
+  View view = view_;
+  if (c.usesOriginals) view.programsUsingOriginals = {game_ + "GAME.EXE"};
+  os::virtualstore::OverrideView(view);
+
+  EXPECT_EQ(os::FileExists(game_ + "D5\\SYSTEM.BIN"), c.seesCopyAlone);
   EXPECT_FALSE(os::FileExists(game_ + "D5\\BUSYO.BIN"));
-  const auto written = os::LastWriteTime(game_ + "D3\\SYSTEM.BIN");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->year, 2024);
-  EXPECT_EQ(written->minute, 11);
+  ExpectWrittenAt(game_ + "D3\\SYSTEM.BIN", *c.system);
   {
     os::File file = os::File::OpenExistingReadWrite(game_ + "D3\\BUSYO.BIN");
-    std::string read(15, '\0');
+    std::string read(static_cast<std::size_t>(file.Size()), '\0');
     ASSERT_EQ(file.ReadAt(0, read.data(), read.size()), read.size());
-    EXPECT_EQ(read, "the game's copy");
+    EXPECT_EQ(read, c.read);
     file.WriteAt(0, "THE", 3);
     file.Close();
   }
-  EXPECT_EQ(testsupport::ReadFile(busyo), "THE game's copy");
-  // The originals stay as they were.
-  EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\BUSYO.BIN"), "original");
+  EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\BUSYO.BIN"), c.originalAfter);
+  EXPECT_EQ(testsupport::ReadFile(busyo), c.copyAfter);
   EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\SYSTEM.BIN"), "");
+  EXPECT_EQ(testsupport::ReadFile(system), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryCallOnAGameFile,
+    ::testing::Values(GameViewCase{"virtualized_uses_the_copy", false, true, &kSummer2024,
+                                   "the game's copy", "the original", "THE game's copy"},
+                      GameViewCase{"run_as_administrator_uses_the_originals", true, false,
+                                   &kWinter2001, "the original", "THE original",
+                                   "the game's copy"}),
+    [](const ::testing::TestParamInfo<GameViewCase>& p) { return std::string(p.param.label); });
 
 // The settings file and the test bundle's files are the program's own, which the system never
 // virtualizes for it: they are read and written where they are, copy or not.
@@ -495,21 +629,19 @@ TEST_P(PathForms, EveryCallTakesThePathAsTheSystemResolvesIt) {
   const std::string given = dir.Path() + Spelled(below, c.spelling);
   ASSERT_NE(given, original);
   testsupport::WriteFile(original, "original");
-  testsupport::SetWriteTime(original, {2001, 2, 3, 4, 5});
+  testsupport::SetWriteTime(original, kWinter2001.utc);
   std::string gameFile = original;
   if (c.virtualized) {
     const View view{{dir.Path() + "Program Files (x86)"}, dir.Path() + "VirtualStore"};
     gameFile = *os::virtualstore::CopyPathOf(original, view);
     testsupport::MakeFolder(gameFile.substr(0, gameFile.find_last_of('\\') + 1));
     testsupport::WriteFile(gameFile, "the copy");
-    testsupport::SetWriteTime(gameFile, {2024, 3, 9, 10, 11});
+    testsupport::SetWriteTime(gameFile, kSummer2024.utc);
     os::virtualstore::OverrideView(view);
   }
 
   EXPECT_EQ(os::ProbeFile(given), os::PathKind::File);
-  const auto written = os::LastWriteTime(given);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->year, c.virtualized ? 2024 : 2001);
+  ExpectWrittenAt(given, c.virtualized ? kSummer2024 : kWinter2001);
   {
     os::File file = os::File::OpenExistingReadWrite(given);
     file.WriteAt(0, "THE", 3);
@@ -591,31 +723,6 @@ TEST_F(GameFilesInAProtectedFolder, ErrorsNameThePathThatWasUsed) {
   }
 }
 
-TEST_F(GameFilesInAProtectedFolder, AGameSetToRunAsAdministratorUsesTheOriginals) {
-  testsupport::WriteFile(game_ + "D3\\BUSYO.BIN", "original");
-  testsupport::WriteFile(game_ + "D3\\SYSTEM.BIN", "");
-  testsupport::SetWriteTime(game_ + "D3\\SYSTEM.BIN", {2001, 2, 3, 4, 5});
-  const std::string busyo = WriteCopy("D3\\BUSYO.BIN", "the game's old copy");
-  testsupport::SetWriteTime(busyo, {2001, 2, 3, 4, 5});
-  WriteCopy("D3\\SYSTEM.BIN", "");
-  WriteCopy("D5\\SYSTEM.BIN", "");
-  View elevated = view_;
-  elevated.programsUsingOriginals = {game_ + "GAME.EXE"};
-  os::virtualstore::OverrideView(elevated);
-
-  EXPECT_FALSE(os::FileExists(game_ + "D5\\SYSTEM.BIN"));
-  const auto written = os::LastWriteTime(game_ + "D3\\SYSTEM.BIN");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->year, 2001);
-  {
-    os::File file = os::File::OpenExistingReadWrite(game_ + "D3\\BUSYO.BIN");
-    file.WriteAt(0, "ORI", 3);
-    file.Close();
-  }
-  EXPECT_EQ(testsupport::ReadFile(game_ + "D3\\BUSYO.BIN"), "ORIginal");
-  EXPECT_EQ(testsupport::ReadFile(busyo), "the game's old copy");
-}
-
 // A save that is there twice, the original and its VirtualStore copy: the one that the view does
 // not use must not be the newer, or the game last saved where this program does not look. Then a
 // write is refused before anything is written, naming both files with their times; a save whose
@@ -623,7 +730,7 @@ TEST_F(GameFilesInAProtectedFolder, AGameSetToRunAsAdministratorUsesTheOriginals
 struct TwiceCase {
   const char* label;
   bool usesOriginals;                  // the game's program is one that uses the originals
-  int originalYear, copyYear;          // 0: not there
+  const Moment *original, *copy;       // when each was written; nullptr: not there
   std::optional<std::string> written;  // "original", "copy"; nullopt: refused
 };
 
@@ -632,53 +739,72 @@ void PrintTo(const TwiceCase& c, std::ostream* out) { *out << c.label; }
 class SaveThereTwice : public GameFilesInAProtectedFolder,
                        public ::testing::WithParamInterface<TwiceCase> {};
 
+// The time that follows lead in message ("\"<file>\" written <time>"), or what is missing.
+std::string TimeAfter(const std::string& message, const std::string& lead) {
+  const std::size_t at = message.find(lead);
+  return at == std::string::npos ? "<not in the message: " + lead + ">"
+                                 : message.substr(at + lead.size(), 19);
+}
+
 TEST_P(SaveThereTwice, IsWrittenOnlyWhereTheNewerOneIsTheOneUsed) {
   const TwiceCase& c = GetParam();
   const std::string original = game_ + "D3\\BUSYO.BIN";
   const std::string copy = *os::virtualstore::CopyPathOf(original, view_);
-  if (c.originalYear != 0) {
+  if (c.original) {
     testsupport::WriteFile(original, "original");
-    testsupport::SetWriteTime(original, {c.originalYear, 7, 1, 12, 0});
+    testsupport::SetWriteTime(original, c.original->utc);
   }
-  if (c.copyYear != 0) {
+  if (c.copy) {
     WriteCopy("D3\\BUSYO.BIN", "copy");
-    testsupport::SetWriteTime(copy, {c.copyYear, 7, 1, 12, 0});
+    testsupport::SetWriteTime(copy, c.copy->utc);
   }
   View view = view_;
   if (c.usesOriginals) view.programsUsingOriginals = {game_ + "GAME.EXE"};
   os::virtualstore::OverrideView(view);
-  try {
-    os::File file = os::File::OpenExistingReadWrite(original);
-    file.WriteAt(0, "#", 1);
-    file.Close();
-    EXPECT_TRUE(c.written) << "written, not refused";
-  } catch (const FileError& e) {
-    EXPECT_FALSE(c.written) << e.what();
-    const std::string message = e.what();
-    for (const std::string& named :
-         {"\"" + original + "\" written " + std::to_string(c.originalYear) + "-07-01 12:00:00",
-          "\"" + copy + "\" (the VirtualStore copy) written " + std::to_string(c.copyYear) +
-              "-07-01 12:00:00",
-          std::string("compatibility settings")})
-      EXPECT_NE(message.find(named), std::string::npos) << named << "\n" << message;
+  // The refusal's text, or nullopt where the write went through.
+  auto write = [&]() -> std::optional<std::string> {
+    try {
+      os::File file = os::File::OpenExistingReadWrite(original);
+      file.WriteAt(0, "#", 1);
+      file.Close();
+      return std::nullopt;
+    } catch (const FileError& e) {
+      return e.what();
+    }
+  };
+  if (c.written) {
+    const std::optional<std::string> refused = write();
+    EXPECT_FALSE(refused) << refused.value_or("");
+  } else {
+    // Refused before anything is written: the same in every zone.
+    InEveryZoneAtHand([&] {
+      const std::optional<std::string> message = write();
+      ASSERT_TRUE(message) << "written, not refused";
+      SCOPED_TRACE(*message);
+      ExpectLocalTime(TimeAfter(*message, "\"" + original + "\" written "), *c.original);
+      ExpectLocalTime(TimeAfter(*message, "\"" + copy + "\" (the VirtualStore copy) written "),
+                      *c.copy);
+      EXPECT_NE(message->find("compatibility settings"), std::string::npos) << *message;
+    });
   }
-  if (c.originalYear != 0) {
+  if (c.original) {
     EXPECT_EQ(testsupport::ReadFile(original), c.written == "original" ? "#riginal" : "original");
   }
-  if (c.copyYear != 0) {
+  if (c.copy) {
     EXPECT_EQ(testsupport::ReadFile(copy), c.written == "copy" ? "#opy" : "copy");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SaveThereTwice,
-    ::testing::Values(TwiceCase{"virtualized_copy_newer", false, 2001, 2024, "copy"},
-                      TwiceCase{"virtualized_original_newer", false, 2024, 2001, std::nullopt},
-                      // The original is writable here: no copy is made at the first write.
-                      TwiceCase{"virtualized_original_only", false, 2024, 0, "original"},
-                      TwiceCase{"originals_original_newer", true, 2024, 2001, "original"},
-                      TwiceCase{"originals_copy_newer", true, 2001, 2024, std::nullopt},
-                      TwiceCase{"originals_original_only", true, 2024, 0, "original"}),
+    ::testing::Values(
+        TwiceCase{"virtualized_copy_newer", false, &kWinter2001, &kSummer2024, "copy"},
+        TwiceCase{"virtualized_original_newer", false, &kSummer2024, &kWinter2001, std::nullopt},
+        // The original is writable here: no copy is made at the first write.
+        TwiceCase{"virtualized_original_only", false, &kSummer2024, nullptr, "original"},
+        TwiceCase{"originals_original_newer", true, &kSummer2024, &kWinter2001, "original"},
+        TwiceCase{"originals_copy_newer", true, &kWinter2001, &kSummer2024, std::nullopt},
+        TwiceCase{"originals_original_only", true, &kSummer2024, nullptr, "original"}),
     [](const ::testing::TestParamInfo<TwiceCase>& p) { return std::string(p.param.label); });
 
 // A refresh sees the folders as they were at its start, and the next one sees a copy that the
@@ -705,52 +831,57 @@ TEST_F(GameFilesInAProtectedFolder, TheNextBurstSeesACopyMadeSinceTheLast) {
 // ---- Programs that hold a record file for a moment ----
 
 // Another program holds the file the way an open record file is held (nobody else may write it)
-// and lets go after holdFor, or never.
-class RecordFileHolder : public ::testing::Test {
- protected:
-  void SetUp() override { testsupport::WriteFile(path_, std::string(64, 'x')); }
-
-  void HoldFor(std::chrono::milliseconds time) {
-    holder_.emplace(os::File::OpenExistingReadWrite(path_));
-    releaser_ = std::thread([this, time] {
-      std::this_thread::sleep_for(time);
-      released_ = true;
-      holder_->Close();
-    });
-  }
-  void TearDown() override {
-    if (releaser_.joinable()) releaser_.join();
-  }
-
-  TempFolder dir_;
-  std::string path_ = dir_.Path() + "BUSYO.BIN";
-  std::optional<os::File> holder_;
-  std::thread releaser_;
-  std::atomic<bool> released_{false};
+// and lets go at a moment of the test's clock. An open waits such a holder out for one second
+// from the start of the call (os/Os.h), attempting again every 20 ms of that clock: one that lets
+// go within the second is waited out, one that lets go after it is reported. The slot labels' file
+// tests never wait for it.
+struct HolderCase {
+  const char* label;
+  std::chrono::milliseconds letsGoAt;
+  bool opened;
 };
 
-TEST_F(RecordFileHolder, ThatLetsGoWithinTheBoundIsWaitedOut) {
-  HoldFor(500ms);
-  // The slot labels' tests do not wait for it.
-  EXPECT_TRUE(os::FileExists(path_));
-  EXPECT_TRUE(os::LastWriteTime(path_).has_value());
-  EXPECT_FALSE(released_) << "a label's file test waited for the holder";
+void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.label; }
 
-  os::File file = os::File::OpenExistingReadWrite(path_);
-  EXPECT_TRUE(released_);
-  EXPECT_EQ(file.Size(), 64u);
-}
+class RecordFileHolder : public ::testing::TestWithParam<HolderCase> {};
 
-TEST_F(RecordFileHolder, ThatStaysIsRefusedAsAccessDenied) {
-  HoldFor(2s);
+TEST_P(RecordFileHolder, IsWaitedOutForOneSecondOfTheOpen) {
+  const HolderCase& c = GetParam();
+  TempFolder dir;
+  const std::string path = dir.Path() + "BUSYO.BIN";
+  testsupport::WriteFile(path, std::string(64, 'x'));
+  std::optional<os::File> holder = os::File::OpenExistingReadWrite(path);
+  bool released = false;
+  testsupport::TestClock clock;
+  clock.At(c.letsGoAt, [&] {
+    holder->Close();
+    released = true;
+  });
+
+  EXPECT_TRUE(os::FileExists(path));
+  EXPECT_TRUE(os::LastWriteTime(path).has_value());
+  EXPECT_EQ(clock.Waited(), 0ms) << "a label's file test waited for the holder";
+
   try {
-    os::File::OpenExistingReadWrite(path_);
-    ADD_FAILURE() << "opened while another program held it";
+    os::File file = os::File::OpenExistingReadWrite(path);
+    EXPECT_TRUE(c.opened) << "opened while another program held it";
+    EXPECT_TRUE(released);
+    EXPECT_EQ(file.Size(), 64u);
   } catch (const FileError& e) {
+    EXPECT_FALSE(c.opened) << e.what();
     EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
-    EXPECT_EQ(e.path(), path_);
+    EXPECT_EQ(e.path(), path);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_FALSE(released);
+    EXPECT_EQ(clock.Waited(), 1000ms) << "not waited out for the whole second";
   }
-  EXPECT_FALSE(released_);
+  EXPECT_LE(clock.Waited(), 1000ms) << "waited beyond the second";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordFileHolder,
+    ::testing::Values(HolderCase{"lets_go_just_within_the_second", 999ms, true},
+                      HolderCase{"lets_go_just_after_the_second", 1001ms, false}),
+    [](const ::testing::TestParamInfo<HolderCase>& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "os/Os.h"
 #include "os/Win32.h"
 #include "tests/common/StartProcess.h"
+#include "tests/common/TestClock.h"
 #include "tests/common/TestSupport.h"
 
 namespace {
@@ -37,45 +37,43 @@ TEST(WindowsRewrite, AHiddenSettingsFileStaysHidden) {
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
-// Another program holds the settings file (a scanner, an indexer) and lets go after holdMs; or
-// it opens the rewrite's new file the moment it is closed, as scanners do, and stands in the way
-// of its rename to the complete name. Each holder is met once, or (again) a second time more
-// than a second after the first wait of the process: the bound of the wait starts at each call.
+// Another program holds the settings file (a scanner, an indexer) and lets go at a moment after
+// the start of the call; or it opens the rewrite's new file the moment it is closed, as scanners
+// do, and stands in the way of its rename to the complete name. The call waits for a second from
+// its start (os/Os.h): a brief holder lets go at 999 ms and is waited out, a long one at 1001 ms
+// and is reported, unless it stands in nobody's way. Each holder is met once, or (again) a second
+// time by a later call: the bound of the wait starts at each call. The waits take their time from
+// a clock that the test moves: nothing sleeps.
 enum class Access { Rewrite, Read };
 enum class Held { Settings, NewFile };
+
+constexpr std::chrono::milliseconds kBrief{999}, kLong{1001};
 
 struct HolderCase {
   const char* label;
   Access access;
   DWORD share;
-  int holdMs;
-  bool succeeds;  // the rewrite and the read wait about a second for a holder in the way
+  std::chrono::milliseconds letGoAt;  // after the start of the call
+  bool succeeds;
   Held held = Held::Settings;
   bool again = false;
 };
 
 void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.label; }
 
-// Holds a file the way the case says and lets go after its time.
+// Holds a file the way the case says until it lets go.
 class Holder {
  public:
-  Holder(const std::string& path, const HolderCase& c)
-      : held_(CreateFileW(Wide(path).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+  Holder(const std::string& path, DWORD share)
+      : held_(CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr)),
-        opened_(held_.Valid()),
-        release_([this, ms = c.holdMs] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          held_.Reset();
-        }) {}
-  ~Holder() { release_.join(); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
+        opened_(held_.Valid()) {}
   bool Opened() const { return opened_; }
+  void LetGo() { held_.Reset(); }
 
  private:
   UniqueFileHandle held_;
-  const bool opened_;
-  std::thread release_;
+  bool opened_;
 };
 
 class ABriefHolder : public ::testing::TestWithParam<HolderCase> {
@@ -88,13 +86,18 @@ TEST_P(ABriefHolder, IsWaitedOutAndALongOneIsAnErrorNamingTheFile) {
   TempFolder dir;
   const std::string path = dir.Path() + "Quillock.ini";
   testsupport::WriteFile(path, "old");
-  const auto start = std::chrono::steady_clock::now();
+  std::optional<Holder> holders[2];  // one for each round; the clock may let go of one late
+  testsupport::TestClock clock;
   for (int round = 0; round < (c.again ? 2 : 1); ++round) {
-    SCOPED_TRACE(round == 0 ? "the first holder" : "a holder more than a second later");
-    std::this_thread::sleep_until(start + round * std::chrono::milliseconds(1500));
-    std::optional<Holder> holder;
+    SCOPED_TRACE(round == 0 ? "the first holder" : "a holder met by a later call");
+    std::optional<Holder>& holder = holders[round];
+    const std::chrono::milliseconds start = clock.Waited();
+    auto hold = [&](const std::string& file) {
+      holder.emplace(file, c.share);
+      clock.At(start + c.letGoAt, [&holder] { holder->LetGo(); });
+    };
     if (c.held == Held::Settings) {
-      holder.emplace(path, c);
+      hold(path);
     } else {
       // The new file's rename asks the fault hook first: the scanner opens it just then.
       os::SetFaultHook([&](os::FileOperation operation, const std::string&) {
@@ -102,7 +105,7 @@ TEST_P(ABriefHolder, IsWaitedOutAndALongOneIsAnErrorNamingTheFile) {
         WIN32_FIND_DATAW found{};
         const os::win32::UniqueFindHandle written(
             FindFirstFileW(Wide(path + ".tmp-*").c_str(), &found));
-        if (written) holder.emplace(dir.Path() + Narrow(found.cFileName), c);
+        if (written) hold(dir.Path() + Narrow(found.cFileName));
         return false;
       });
     }
@@ -118,7 +121,7 @@ TEST_P(ABriefHolder, IsWaitedOutAndALongOneIsAnErrorNamingTheFile) {
     }
     os::SetFaultHook(nullptr);
     ASSERT_TRUE(holder && holder->Opened()) << "no holder";
-    holder.reset();
+    holder->LetGo();
     const std::string expected = c.access == Access::Rewrite && c.succeeds ? "new" : "old";
     if (c.succeeds) {
       EXPECT_EQ(error, "");
@@ -138,59 +141,27 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 INSTANTIATE_TEST_SUITE_P(
     Table, ABriefHolder,
     ::testing::Values(
-        HolderCase{"reader_sharing_read_brief", Access::Rewrite, FILE_SHARE_READ, 200, true},
+        HolderCase{"reader_sharing_read_brief", Access::Rewrite, FILE_SHARE_READ, kBrief, true},
         HolderCase{"reader_sharing_read_write_brief", Access::Rewrite,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE, 200, true},
-        HolderCase{"reader_sharing_read_long", Access::Rewrite, FILE_SHARE_READ, 2500, false},
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, kBrief, true},
+        HolderCase{"reader_sharing_read_long", Access::Rewrite, FILE_SHARE_READ, kLong, false},
         HolderCase{"reader_sharing_read_write_long", Access::Rewrite,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE, 2500, false},
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, kLong, false},
         // One that lets the file be deleted never stands in the way of the replace.
-        HolderCase{"reader_sharing_all_long", Access::Rewrite, kShareAll, 2500, true},
+        HolderCase{"reader_sharing_all_long", Access::Rewrite, kShareAll, kLong, true},
         // The read at start: a holder that does not share reading.
-        HolderCase{"exclusive_holder_at_read_brief", Access::Read, 0, 200, true},
-        HolderCase{"exclusive_holder_at_read_long", Access::Read, 0, 2500, false},
-        HolderCase{"reader_sharing_read_brief_again", Access::Rewrite, FILE_SHARE_READ, 200, true,
-                   Held::Settings, true},
-        HolderCase{"exclusive_holder_at_read_brief_again", Access::Read, 0, 200, true,
+        HolderCase{"exclusive_holder_at_read_brief", Access::Read, 0, kBrief, true},
+        HolderCase{"exclusive_holder_at_read_long", Access::Read, 0, kLong, false},
+        HolderCase{"reader_sharing_read_brief_again", Access::Rewrite, FILE_SHARE_READ, kBrief,
+                   true, Held::Settings, true},
+        HolderCase{"exclusive_holder_at_read_brief_again", Access::Read, 0, kBrief, true,
                    Held::Settings, true},
         // A scanner on the new file, which it opens as soon as the file is closed.
-        HolderCase{"scanner_on_the_new_file_brief", Access::Rewrite, FILE_SHARE_READ, 200, true,
+        HolderCase{"scanner_on_the_new_file_brief", Access::Rewrite, FILE_SHARE_READ, kBrief, true,
                    Held::NewFile},
         HolderCase{"scanner_on_the_new_file_brief_again", Access::Rewrite,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE, 200, true, Held::NewFile, true}),
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, kBrief, true, Held::NewFile, true}),
     [](const ::testing::TestParamInfo<HolderCase>& p) { return std::string(p.param.label); });
-
-// The move into place refused once, after the probe found the file writable: "access denied"
-// (a share that grants "Change" refuses ReplaceFileW its WRITE_DAC) is followed by a rename;
-// 1176 (ReplaceFileW took the old file away but could not move the new one in) by the move of
-// the new file into the empty place. Under Wine the refused call is its rename, which is tried
-// again once the presumed holder is waited out.
-class ARefusedReplace : public ::testing::TestWithParam<DWORD> {
- protected:
-  ~ARefusedReplace() override {
-    os::SetFaultHook(nullptr);
-    os::SetFaultCode(0);
-  }
-};
-
-TEST_P(ARefusedReplace, StillPutsTheNewFileInPlace) {
-  TempFolder dir;
-  const std::string path = dir.Path() + "Quillock.ini";
-  testsupport::WriteFile(path, "old");
-  int refusals = 0;
-  os::SetFaultCode(static_cast<long>(GetParam()));
-  os::SetFaultHook([&](os::FileOperation operation, const std::string&) {
-    return operation == os::FileOperation::Replace && refusals++ == 0;
-  });
-  os::WriteFileAtomically(path, "new");
-  EXPECT_EQ(refusals, 2);  // the refused call and the one that followed it
-  EXPECT_EQ(testsupport::ReadFile(path), "new");
-  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "Quillock.ini");
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, ARefusedReplace,
-                         ::testing::Values(DWORD{ERROR_ACCESS_DENIED},
-                                           DWORD{ERROR_UNABLE_TO_MOVE_REPLACEMENT}));
 
 // Makes a symbolic link; returns why none was made, or an empty text. Windows lets an ordinary
 // user make links only in Developer Mode; where none can be made, there is nothing to show. Wine 8

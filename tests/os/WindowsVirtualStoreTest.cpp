@@ -5,12 +5,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +19,8 @@
 #include "os/gameview/HowTheGameRuns.h"
 #include "os/gameview/SystemViewWin32.h"
 #include "os/gameview/VirtualStore.h"
+#include "tests/common/FaultPoints.h"
+#include "tests/common/TestClock.h"
 #include "tests/common/TestSupport.h"
 
 // After <windows.h>, which os/Win32.h brings.
@@ -344,38 +344,95 @@ TEST_F(FirstWriteAsUser, OutsideTheVirtualizedFoldersOrWithVirtualizationOffARef
   EXPECT_FALSE(testsupport::Exists(copy_));
 }
 
-TEST_F(FirstWriteAsUser, AFailingStepOfTheCopyLeavesNoCopyAndNoTemporaryFile) {
-  for (const os::FileOperation failing :
-       {os::FileOperation::Write, os::FileOperation::Flush, os::FileOperation::Rename}) {
-    os::File file = os::File::OpenExistingReadWrite(original_);
-    os::SetFaultHook([&](os::FileOperation operation, const std::string& path) {
-      return operation == failing && path == copy_;
-    });
-    try {
-      file.WriteAt(0, "WXYZ", 4);
-      ADD_FAILURE() << "the copy's failure went unreported";
-    } catch (const FileError& e) {
-      EXPECT_EQ(e.path(), copy_) << e.what();
-    }
-    os::SetFaultHook(nullptr);
-    EXPECT_FALSE(testsupport::Exists(copy_));
-    if (testsupport::Exists(copyFolder_)) {
-      EXPECT_EQ(testsupport::ListFolder(copyFolder_), "");
-    }
+// Every fault point of the first write of an original whose copy is still to be made (the open,
+// the write that makes the copy, the flush, the close), failing in turn, once and from then on.
+// After each failure the error names the copy, the file that the write was to use; either nothing
+// was written (the copy is still pending) and no copy and no temporary file lie where it goes, or
+// the copy is whole (never one cut short); the original is as it was; and the next open and
+// write complete.
+TEST_F(FirstWriteAsUser, EveryFaultPointOfTheFirstWriteLeavesAWholeCopyOrNone) {
+  std::string written = original_bytes_;
+  written.replace(0, 4, "WXYZ");
+  std::optional<os::File> file;
+  bool failedWhilePending = false, failedWithTheCopyMade = false;
+  for (const testsupport::Lasting lasting :
+       {testsupport::Lasting::OneCall, testsupport::Lasting::FromThenOn}) {
+    SCOPED_TRACE(lasting == testsupport::Lasting::OneCall ? "one call fails"
+                                                          : "every call from the failing one on");
+    const std::vector<testsupport::HookedCall> calls = testsupport::ForEveryFaultPoint(
+        {lasting,
+         [&] {
+           file.reset();
+           testsupport::RemoveTree(view_.store);
+           if (testsupport::Exists(view_.store))
+             throw testsupport::FixtureFailure("cannot remove " + view_.store);
+         },
+         [&] {
+           file.emplace(os::File::OpenExistingReadWrite(original_));
+           file->WriteAt(0, "WXYZ", 4);
+           file->Flush();
+           file->Close();
+         },
+         [&](const testsupport::FaultRun& run) {
+           ASSERT_TRUE(run.error) << "the fault went unreported";
+           EXPECT_EQ(run.error->path(), copy_) << run.error->what();
+           EXPECT_NE(std::string(run.error->what()).find(copy_), std::string::npos)
+               << run.error->what();
+           ASSERT_TRUE(file) << "the open failed";
+           const bool pending = file->CopyPending();
+           file.reset();
+           EXPECT_EQ(testsupport::ReadFile(original_), original_bytes_);
+           EXPECT_EQ(AttributesOf(original_), DWORD{FILE_ATTRIBUTE_HIDDEN});
+           std::string before = original_bytes_;
+           if (pending) {
+             failedWhilePending = true;
+             EXPECT_FALSE(testsupport::Exists(copy_)) << "a copy although nothing was written";
+             if (testsupport::Exists(copyFolder_)) {
+               EXPECT_EQ(testsupport::ListFolder(copyFolder_), "");
+             }
+           } else {
+             failedWithTheCopyMade = true;
+             ASSERT_TRUE(testsupport::Exists(copy_)) << "written, yet no copy";
+             before = testsupport::ReadFile(copy_);
+             EXPECT_TRUE(before == original_bytes_ || before == written)
+                 << "a copy cut short: " << before;
+             EXPECT_EQ(AttributesOf(copy_), DWORD{FILE_ATTRIBUTE_HIDDEN});
+             EXPECT_EQ(testsupport::ListFolder(copyFolder_), "BUSYO.BIN");
+           }
+           // The next open and write, with no fault.
+           os::File next = os::File::OpenExistingReadWrite(original_);
+           next.WriteAt(8, "next", 4);
+           next.Close();
+           EXPECT_EQ(testsupport::ReadFile(copy_), before.replace(8, 4, "next"));
+           EXPECT_EQ(testsupport::ReadFile(original_), original_bytes_);
+           EXPECT_EQ(testsupport::ListFolder(copyFolder_), "BUSYO.BIN");
+         },
+         nullptr});
+    file.reset();
+    // The run without a fault.
+    EXPECT_EQ(testsupport::ReadFile(copy_), written);
     EXPECT_EQ(testsupport::ReadFile(original_), original_bytes_);
+    EXPECT_EQ(testsupport::ListFolder(copyFolder_), "BUSYO.BIN");
+    // The hook is asked with the copy's path, never with the original's.
+    for (const testsupport::HookedCall& call : calls)
+      EXPECT_EQ(call.path, copy_) << testsupport::Describe(call);
   }
+  EXPECT_TRUE(failedWhilePending) << "no fault point of the copy itself";
+  EXPECT_TRUE(failedWithTheCopyMade) << "no fault point after the copy";
 }
 
 // A scanner or an indexer opens a new file the moment it is there; the game may open its copy the
 // moment it has its name. At each step of the copy (as the fault hook is asked before it) another
-// program tries to open the new copy, the one file in its folder besides a copy, and holds it for
-// longer than a wait: a writer, even one that shares everything, never gets it (the copy is held
-// from its making on, renamed through its own handle and written through it, with no moment in
-// which it stands closed), and a reader that shares everything does not stop the copy.
+// program tries to open the new copy, the one file in its folder besides a copy, and holds it
+// until a moment of the test's clock: a writer, even one that shares everything and would hold it
+// past the second that a wait lasts, never gets it (the copy is held from its making on, renamed
+// through its own handle and written through it, with no moment in which it stands closed), and a
+// reader that shares everything and lets go within the second does not stop the copy.
 struct CopyStep {
   const char* label;
-  os::FileOperation asked;  // as the fault hook is asked before the step
-  DWORD access;             // what the other program asks for, sharing everything
+  os::FileOperation asked;                // as the fault hook is asked before the step
+  DWORD access;                           // what the other program asks for, sharing everything
+  std::chrono::milliseconds lettingGoAt;  // on the test's clock, from the start of the test
 };
 
 void PrintTo(const CopyStep& c, std::ostream* out) { *out << c.label; }
@@ -383,10 +440,6 @@ void PrintTo(const CopyStep& c, std::ostream* out) { *out << c.label; }
 class CopyStepHolderAsUser : public FirstWriteAsUser,
                              public ::testing::WithParamInterface<CopyStep> {
  protected:
-  void TearDown() override {
-    if (releaser_.joinable()) releaser_.join();
-    FirstWriteAsUser::TearDown();
-  }
   void OpenTheNewCopy() {
     WIN32_FIND_DATAW found{};
     const os::win32::UniqueFindHandle find(FindFirstFileW(Wide(copy_ + ".tmp-*").c_str(), &found));
@@ -395,15 +448,11 @@ class CopyStepHolderAsUser : public FirstWriteAsUser,
                                          GetParam().access,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (held_)
-      releaser_ = std::thread([this] {
-        std::this_thread::sleep_for(GetParam().access == GENERIC_READ ? 300ms : 1500ms);
-        held_.Reset();
-      });
+    if (held_) clock_.At(GetParam().lettingGoAt, [this] { held_.Reset(); });
   }
 
   UniqueFileHandle held_;
-  std::thread releaser_;
+  testsupport::TestClock clock_;  // ends before held_, which its release lets go
 };
 
 TEST_P(CopyStepHolderAsUser, NeitherWritesItNorStopsIt) {
@@ -422,7 +471,8 @@ TEST_P(CopyStepHolderAsUser, NeitherWritesItNorStopsIt) {
   file.WriteAt(4, "WXYZ", 4);
   ASSERT_TRUE(asked) << "the step never came";
   file.Close();
-  if (releaser_.joinable()) releaser_.join();
+  EXPECT_LE(clock_.Waited(), 1000ms) << "waited beyond the second";
+  held_.Reset();
   std::string expected = original_bytes_;
   expected.replace(4, 4, "WXYZ");
   EXPECT_EQ(testsupport::ReadFile(copy_), expected);
@@ -431,9 +481,10 @@ TEST_P(CopyStepHolderAsUser, NeitherWritesItNorStopsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CopyStepHolderAsUser,
-    ::testing::Values(CopyStep{"writer_at_the_flush", os::FileOperation::Flush, GENERIC_WRITE},
-                      CopyStep{"writer_at_the_rename", os::FileOperation::Rename, GENERIC_WRITE},
-                      CopyStep{"reader_at_the_rename", os::FileOperation::Rename, GENERIC_READ}),
+    ::testing::Values(
+        CopyStep{"writer_at_the_flush", os::FileOperation::Flush, GENERIC_WRITE, 1500ms},
+        CopyStep{"writer_at_the_rename", os::FileOperation::Rename, GENERIC_WRITE, 1500ms},
+        CopyStep{"reader_at_the_rename", os::FileOperation::Rename, GENERIC_READ, 300ms}),
     [](const ::testing::TestParamInfo<CopyStep>& p) { return std::string(p.param.label); });
 
 }  // namespace

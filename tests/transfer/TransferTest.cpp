@@ -2,17 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "os/Os.h"
+#include "tests/common/FaultPoints.h"
+#include "tests/common/TestClock.h"
 #include "tests/common/TestSupport.h"
 #include "transfer/NameTransfer.h"
 #include "transfer/ProtectedNames.h"
@@ -26,8 +31,10 @@ namespace {
 
 using os::FileError;
 using testsupport::ReadFile;
+using testsupport::SameBytes;
 using testsupport::WriteFile;
 
+// The game's officers: the records of BUSYO.BIN that a pass rewrites.
 constexpr std::size_t kRecords = 1024;
 
 // 12 bytes drawn mostly from the bytes that matter to the rule: blanks, zero, ASCII, lead bytes.
@@ -84,6 +91,10 @@ std::string StoredName(const std::string& scenarioName) {
   return head + std::string(4 - tail.size(), ' ') + tail + "\x8E\x6B";
 }
 
+bool IsWriteOf(const testsupport::HookedCall& call, const std::string& path) {
+  return call.operation == os::FileOperation::Write && call.path == path;
+}
+
 // A game folder with scenario folders DA and DB and save slot D0, a fresh protected-name list
 // for each test, and a count of the writes that reach the save slot's officer file.
 class Transfer : public ::testing::Test {
@@ -91,28 +102,34 @@ class Transfer : public ::testing::Test {
   void SetUp() override {
     transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
     for (const char* code : {"DA", "DB", "D0"}) testsupport::MakeFolder(game_.Path() + code);
-    os::SetFaultHook([this](os::FileOperation operation, const std::string& path) {
-      if (operation == failing_ && path == failingPath_) {
-        ++failingCalls_;
-        if (failAtCall_ == 0 || failingCalls_ == failAtCall_) {
-          if (!shrinkInstead_) return true;
-          std::filesystem::resize_file(testsupport::Native(path), 40);
-        }
-      }
-      if (operation != os::FileOperation::Write) return false;
-      if (path != SavePath()) return true;  // nothing else may be written
-      ++saveWrites_;
-      return failAtWrite_ != 0 &&
-             (saveWrites_ == failAtWrite_ || (failWriteBack_ && saveWrites_ == failAtWrite_ + 1));
-    });
+    InstallHook();
   }
   void TearDown() override {
     os::SetFaultHook(nullptr);
+    os::SetTornWriteLength(0);
     transfer::ProtectedNames.reset();
   }
 
   std::string Folder(const char* code) const { return game_.Path() + code + "\\"; }
-  std::string SavePath() const { return Folder("D0") + "BUSYO.BIN"; }
+  const std::string& SavePath() const { return savePath_; }
+  std::string ScenarioPath() const { return Folder("DA") + "BUSYO.BIN"; }
+  std::string ProtectedPath() const { return Folder("DA") + "RBNAM.BIN"; }
+
+  // The fixture's rule: nothing but the save slot's officer file may be written.
+  bool WritesElsewhere(os::FileOperation operation, const std::string& path) const {
+    return operation == os::FileOperation::Write && path != SavePath();
+  }
+
+  // Asks onCall_ first (a test's fault, or another program at work), fails every write that
+  // breaks the fixture's rule, and counts the writes of the save file.
+  void InstallHook() {
+    os::SetFaultHook([this](os::FileOperation operation, const std::string& path) {
+      if (onCall_ && onCall_(operation, path)) return true;
+      if (WritesElsewhere(operation, path)) return true;
+      if (operation == os::FileOperation::Write) ++saveWrites_;
+      return false;
+    });
+  }
 
   void Run(const char* scenario = "DA") {
     transfer::TransferNames(Folder(scenario), Folder("D0"),
@@ -171,20 +188,21 @@ class Transfer : public ::testing::Test {
     return n;
   }
 
+  // The protected-name list holds exactly these names, in this order.
+  void ExpectListed(const std::vector<std::string>& names) {
+    const std::vector<transfer::Name>& listed = transfer::ProtectedNames->Names();
+    ASSERT_EQ(listed.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(std::string(listed[i].data(), listed[i].size()), names[i]) << "name " << i;
+  }
+
   testsupport::TempFolder game_;
+  const std::string savePath_ = Folder("D0") + "BUSYO.BIN";
   std::vector<std::string> scenarioNames_, saveNames_;
   std::string scenarioBefore_, saveBefore_;
   std::vector<std::string> notices_;
   std::size_t saveWrites_ = 0;
-  std::size_t failAtWrite_ = 0;  // 1-based; 0 = never
-  bool failWriteBack_ = false;   // the write after that one fails too
-  // One more operation that fails on one path: its failAtCall_-th call (1-based; 0 = every call),
-  // or, with shrinkInstead_, that call finds the file cut to 40 bytes. Its calls are counted.
-  os::FileOperation failing_ = os::FileOperation::Write;
-  std::string failingPath_;
-  std::size_t failAtCall_ = 0;
-  std::size_t failingCalls_ = 0;
-  bool shrinkInstead_ = false;
+  std::function<bool(os::FileOperation, const std::string&)> onCall_;
 };
 
 TEST_F(Transfer, RewritesOnlyTheNamesOfDifferingRecordsAndTouchesNothingElse) {
@@ -196,22 +214,17 @@ TEST_F(Transfer, RewritesOnlyTheNamesOfDifferingRecordsAndTouchesNothingElse) {
 
   Run();
   const std::string after = ReadFile(SavePath());
-  EXPECT_EQ(after.size(), saveBefore_.size());
-  EXPECT_TRUE(after == expected) << "first record that differs: " << [&] {
-    std::size_t i = 0;
-    while (i < after.size() && after[i] == expected[i]) ++i;
-    return i / 32;
-  }();
+  EXPECT_TRUE(SameBytes(expected, after));
   EXPECT_EQ(after.substr(kRecords * 32), saveTrailer);
   EXPECT_EQ(saveWrites_, Rewritten(kRecords));
-  EXPECT_EQ(ReadFile(Folder("DA") + "BUSYO.BIN"), scenarioBefore_);
+  EXPECT_TRUE(SameBytes(scenarioBefore_, ReadFile(ScenarioPath())));
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0], transfer::kCompletionMessage);
 
   // A second pass finds the rewritten names different again (they carry the mark) and writes
   // the very same bytes.
   Run();
-  EXPECT_TRUE(ReadFile(SavePath()) == expected);
+  EXPECT_TRUE(SameBytes(expected, ReadFile(SavePath())));
   EXPECT_EQ(notices_.size(), 2u);
 }
 
@@ -221,47 +234,21 @@ TEST_F(Transfer, ProtectedNamesOfTheFirstLoadedFileServeEveryLaterPass) {
   const std::vector<std::string> fromDa = {saveNames_[2], saveNames_[3], saveNames_[2],
                                            saveNames_[6], saveNames_[7]};
   const std::vector<std::string> fromDb = {saveNames_[10], saveNames_[11]};
-  WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile(fromDa));
+  WriteFile(ProtectedPath(), ProtectedFile(fromDa));
   WriteFile(Folder("DB") + "RBNAM.BIN", ProtectedFile(fromDb));
   const std::set<std::string> protectedNames(fromDa.begin(), fromDa.end());
 
   Run("DA");
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, protectedNames));
-  ASSERT_EQ(transfer::ProtectedNames->Names().size(), fromDa.size());
-  for (std::size_t i = 0; i < fromDa.size(); ++i) {
-    const transfer::Name& listed = transfer::ProtectedNames->Names()[i];
-    EXPECT_EQ(std::string(listed.data(), listed.size()), fromDa[i]) << i;
-  }
+  EXPECT_TRUE(SameBytes(Expected(kRecords, protectedNames), ReadFile(SavePath())));
+  ExpectListed(fromDa);
 
   // Same save slot again from scenario DB, from the original save file.
   WriteFile(SavePath(), saveBefore_);
   WriteFile(Folder("DB") + "BUSYO.BIN", scenarioBefore_);
   Run("DB");
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, protectedNames));
+  EXPECT_TRUE(SameBytes(Expected(kRecords, protectedNames), ReadFile(SavePath())));
   EXPECT_EQ(transfer::ProtectedNames->Names().size(), fromDa.size());
   EXPECT_FALSE(transfer::IsProtectedName(saveNames_[10]));
-}
-
-TEST_F(Transfer, AnEmptyProtectedNameFileIsReadAgainOnTheNextPass) {
-  MakePair("DA", kRecords, kRecords);
-  WriteFile(Folder("DA") + "RBNAM.BIN", "");
-  Run();
-  EXPECT_TRUE(transfer::ProtectedNames->Empty());
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
-
-  WriteFile(SavePath(), saveBefore_);
-  WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile({saveNames_[5]}));
-  Run();
-  EXPECT_EQ(transfer::ProtectedNames->Names().size(), 1u);
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, {saveNames_[5]}));
-}
-
-TEST_F(Transfer, AFolderNamedLikeTheProtectedNameFileIsNoFile) {
-  MakePair("DA", kRecords, kRecords);
-  testsupport::MakeFolder(Folder("DA") + "RBNAM.BIN");
-  Run();
-  EXPECT_TRUE(transfer::ProtectedNames->Empty());
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
 }
 
 TEST_F(Transfer, ANameEqualOnlyUpToAZeroByteIsNotProtected) {
@@ -271,13 +258,106 @@ TEST_F(Transfer, ANameEqualOnlyUpToAZeroByteIsNotProtected) {
   std::string lookalike = saveNames_[1];
   lookalike[10] = 'y';
   ASSERT_EQ(lookalike[3], '\0');
-  WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile({lookalike, saveNames_[5]}));
+  WriteFile(ProtectedPath(), ProtectedFile({lookalike, saveNames_[5]}));
   Run();
   const std::string after = ReadFile(SavePath());
   EXPECT_EQ(NameAt(after, 1), StoredName(scenarioNames_[1]));
   EXPECT_EQ(NameAt(after, 5), saveNames_[5]);
-  EXPECT_TRUE(after == Expected(kRecords, {lookalike, saveNames_[5]}));
+  EXPECT_TRUE(SameBytes(Expected(kRecords, {lookalike, saveNames_[5]}), after));
 }
+
+// ---- An unusable protected-name file ----
+
+// What stands at the scenario's RBNAM.BIN, and what the pass makes of it: a pass goes on without
+// protected names only where there are none to be had (nothing there, or no whole record); where
+// the file cannot be looked at or read, the pass ends before any write, naming it. Either way the
+// list stays empty, and a later pass reads the file that then stands there.
+struct UnusableCase {
+  const char* label;
+  void (*make)(const std::string& path, const std::string& saveName);
+  bool probeFails;                         // looking at the path fails (a share that is gone)
+  std::optional<FileError::Kind> failure;  // nullopt: the pass completes
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* out) { *out << c.label; }
+
+class UnusableProtectedNameFile : public Transfer,
+                                  public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableProtectedNameFile, LeavesTheListEmptyAndALaterPassReadsTheFileThere) {
+  const UnusableCase& c = GetParam();
+  MakePair("DA", kRecords, kRecords);
+  const std::string path = ProtectedPath();
+  c.make(path, saveNames_[5]);
+  if (c.probeFails) {
+    onCall_ = [&](os::FileOperation operation, const std::string& at) {
+      return operation == os::FileOperation::Probe && at == path;
+    };
+  }
+
+  if (c.failure) {
+    const FileError e = RunFailing();
+    EXPECT_EQ(e.kind(), *c.failure) << e.what();
+    EXPECT_EQ(e.path(), path);
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_EQ(saveWrites_, 0u);
+    EXPECT_TRUE(SameBytes(saveBefore_, ReadFile(SavePath())));
+    EXPECT_TRUE(notices_.empty());
+  } else {
+    Run();
+    EXPECT_TRUE(SameBytes(Expected(kRecords), ReadFile(SavePath())));
+    EXPECT_EQ(notices_, std::vector<std::string>{transfer::kCompletionMessage});
+  }
+  EXPECT_TRUE(transfer::ProtectedNames->Empty());
+
+  // Once a file of names stands there, the next pass loads it and protects them.
+  onCall_ = nullptr;
+  testsupport::RemoveFile(path);  // the folder, the link or the file
+  ASSERT_FALSE(testsupport::Exists(path));
+  WriteFile(path, ProtectedFile({saveNames_[5]}));
+  WriteFile(SavePath(), saveBefore_);
+  notices_.clear();
+  Run();
+  ExpectListed({saveNames_[5]});
+  EXPECT_TRUE(SameBytes(Expected(kRecords, {saveNames_[5]}), ReadFile(SavePath())));
+  EXPECT_EQ(notices_, std::vector<std::string>{transfer::kCompletionMessage});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableProtectedNameFile,
+    ::testing::Values(
+        UnusableCase{
+            "a_folder_of_that_name",
+            [](const std::string& path, const std::string&) { testsupport::MakeFolder(path); },
+            false, std::nullopt},
+        UnusableCase{"empty",
+                     [](const std::string& path, const std::string&) { WriteFile(path, ""); },
+                     false, std::nullopt},
+        // The save name lies where a record holds its name, but the record is one byte short.
+        UnusableCase{"shorter_than_a_record",
+                     [](const std::string& path, const std::string& saveName) {
+                       WriteFile(path, ProtectedFile({saveName}).substr(0, 31));
+                     },
+                     false, std::nullopt},
+        // "Cannot tell" is no "absent": a pass without its protected names would overwrite them.
+        UnusableCase{"cannot_be_looked_at",
+                     [](const std::string& path, const std::string& saveName) {
+                       WriteFile(path, ProtectedFile({saveName}));
+                     },
+                     true, FileError::Kind::Other}
+#ifndef _WIN32
+        ,
+        // A file that never ends is refused at its open instead of being read until memory runs
+        // out.
+        UnusableCase{"linked_to_a_device",
+                     [](const std::string& path, const std::string&) {
+                       if (::symlink("/dev/zero", testsupport::Native(path).c_str()) != 0)
+                         throw testsupport::FixtureFailure("cannot link " + path + " to /dev/zero");
+                     },
+                     false, FileError::Kind::NotAFile}
+#endif
+        ),
+    [](const ::testing::TestParamInfo<UnusableCase>& p) { return std::string(p.param.label); });
 
 // ---- Failures ----
 
@@ -286,7 +366,7 @@ TEST_F(Transfer, MissingOfficerFilesFailAtTheirOpenWithNothingWritten) {
     const char* missing;
     std::string path;
   };
-  for (const Case& c : {Case{"scenario", Folder("DA") + "BUSYO.BIN"}, Case{"save", SavePath()},
+  for (const Case& c : {Case{"scenario", ScenarioPath()}, Case{"save", SavePath()},
                         Case{"scenario folder", Folder("DC") + "BUSYO.BIN"}}) {
     SCOPED_TRACE(c.missing);
     MakePair("DA", kRecords, kRecords);
@@ -306,7 +386,7 @@ TEST_F(Transfer, MissingOfficerFilesFailAtTheirOpenWithNothingWritten) {
     EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
     EXPECT_EQ(saveWrites_, 0u);
     if (testsupport::Exists(SavePath())) {
-      EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+      EXPECT_TRUE(SameBytes(saveBefore_, ReadFile(SavePath())));
     }
     EXPECT_TRUE(notices_.empty());
   }
@@ -330,13 +410,13 @@ TEST_P(ShortOfficerFile, HandlesEveryWholeRecordThenFailsReadingPastTheEnd) {
   const std::size_t handled = std::min(c.scenarioRecords, c.saveRecords);
   const FileError e = RunFailing();
   EXPECT_EQ(e.kind(), FileError::Kind::ReadPastEnd) << e.what();
-  const std::string failed = c.scenarioFails ? Folder("DA") + "BUSYO.BIN" : SavePath();
+  const std::string failed = c.scenarioFails ? ScenarioPath() : SavePath();
   EXPECT_EQ(e.path(), failed);
   EXPECT_NE(std::string(e.what()).find(failed), std::string::npos) << e.what();
   // Rebuild the expectation over the records both files have.
   saveNames_.resize(handled);
   scenarioNames_.resize(handled);
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(handled));
+  EXPECT_TRUE(SameBytes(Expected(handled), ReadFile(SavePath())));
   EXPECT_EQ(saveWrites_, Rewritten(handled));
   EXPECT_TRUE(notices_.empty());
 }
@@ -353,218 +433,316 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortOfficerFile,
 TEST_F(Transfer, ASaveFileHeldOpenForWritingIsAccessDenied) {
   MakePair("DA", kRecords, kRecords);
   {
+    const testsupport::TestClock clock;
     os::File holder = os::File::OpenExistingReadWrite(SavePath());
     const FileError e = RunFailing();
     EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
     EXPECT_EQ(e.path(), SavePath());
+    // The holder was waited out for the second that every call gives it.
+    EXPECT_GE(clock.Waited(), std::chrono::milliseconds(1000));
   }
   EXPECT_EQ(saveWrites_, 0u);
-  EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+  EXPECT_TRUE(SameBytes(saveBefore_, ReadFile(SavePath())));
   EXPECT_TRUE(notices_.empty());
   // Both officer files were let go: the next pass opens them.
   Run();
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
+  EXPECT_TRUE(SameBytes(Expected(kRecords), ReadFile(SavePath())));
 }
 
-// A write failing at the k-th rewritten record of the pass, after the start of the record
-// reached the file (as on a failing disk): the record's old bytes are written back once.
-struct WriteFailCase {
+// ---- Every fault point ----
+
+// How long each fault of a loop lasts: the one call, or that call and every later one (the
+// write of a record's old bytes after its failing write fails too).
+struct LastingCase {
   const char* label;
-  int which;            // 0 first, 1 middle, 2 last
-  bool writeBackFails;  // the write of the old bytes fails too
+  testsupport::Lasting lasting;
 };
 
-void PrintTo(const WriteFailCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const LastingCase& c, std::ostream* out) { *out << c.label; }
 
-class FailingWrite : public Transfer, public ::testing::WithParamInterface<WriteFailCase> {};
+const LastingCase kLastings[] = {{"one_call", testsupport::Lasting::OneCall},
+                                 {"from_then_on", testsupport::Lasting::FromThenOn}};
 
-TEST_P(FailingWrite, LeavesNoTornRecordKeepsEarlierOnesRewrittenAndTouchesNothingAfter) {
-  const WriteFailCase& c = GetParam();
-  MakePair("DA", kRecords, kRecords, "", "trailer");
-  // The k-th rewritten record fails; of those whose first five bytes change, so that a torn
-  // record would show.
-  std::vector<std::size_t> rewritten, tearable;
-  for (std::size_t i = 0; i < kRecords; ++i) {
-    if (saveNames_[i] == scenarioNames_[i]) continue;
-    if (StoredName(scenarioNames_[i]).compare(0, 5, saveNames_[i], 0, 5) != 0)
-      tearable.push_back(rewritten.size());
-    rewritten.push_back(i);
+// A pass of few writes, for a loop that fails each of its calls in turn: the names of the
+// scenario and the save agree but in a handful of records, among them the first and the last
+// officer, a name that differs only after a zero byte, and two that RBNAM.BIN protects (one of
+// them twice). Trailers after the officers on both files.
+class EveryFaultPointOfAPass : public Transfer, public ::testing::WithParamInterface<LastingCase> {
+ protected:
+  void MakeFewDiffering() {
+    std::mt19937 rng(99);
+    scenarioNames_.assign(kRecords, "");
+    for (std::string& name : scenarioNames_) name = RandomName(rng);
+    saveNames_ = scenarioNames_;
+    // 0xFE is no byte of the scenario's names: each rewritten name differs from the old one from
+    // its first byte on, so that a torn record shows.
+    for (const std::size_t i : {0u, 1u, 511u, 1023u}) {
+      saveNames_[i] = std::string(6, '\xFE') + Rest(i, 5).substr(0, 6);
+      ASSERT_NE(StoredName(scenarioNames_[i])[0], '\xFE');
+    }
+    scenarioNames_[5].replace(3, 9, std::string("\0\x41\x42\x43\x44\x45\x46\x47\x48", 9));
+    saveNames_[5] = scenarioNames_[5];
+    saveNames_[5][10] = 'x';
+    saveNames_[2] = "\xFE\xFE protected";
+    saveNames_[700] = std::string("\xFE\0 also kept", 12);
+    protectedNames_ = {saveNames_[2], std::string(12, '\xEE'), saveNames_[700], saveNames_[2]};
+
+    WriteFile(ScenarioPath(), OfficerFile(scenarioNames_, 1, std::string(100, '\x7F')));
+    WriteFile(SavePath(), OfficerFile(saveNames_, 2, "trailer after the officers"));
+    WriteFile(ProtectedPath(), ProtectedFile(protectedNames_, "tail"));
+    scenarioBefore_ = ReadFile(ScenarioPath());
+    saveBefore_ = ReadFile(SavePath());
+    protectedBefore_ = ReadFile(ProtectedPath());
+    const std::set<std::string> kept(protectedNames_.begin(), protectedNames_.end());
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      if (saveNames_[i] != scenarioNames_[i] && !kept.count(saveNames_[i])) toRewrite_.push_back(i);
+    }
+    ASSERT_EQ(toRewrite_.size(), 5u);
+    completed_ = Expected(kRecords, kept);
+    folders_ =
+        testsupport::ListFolder(Folder("D0")) + " | " + testsupport::ListFolder(Folder("DA"));
   }
-  const std::size_t k = tearable[c.which == 0   ? 0
-                                 : c.which == 1 ? tearable.size() / 2
-                                                : tearable.size() - 1];
-  const std::size_t record = rewritten[k];
-  failAtWrite_ = k + 1;
-  failWriteBack_ = c.writeBackFails;
 
-  const FileError e = RunFailing();
-  EXPECT_EQ(e.kind(), FileError::Kind::Other) << e.what();
-  EXPECT_EQ(e.path(), SavePath());
-  const std::string message = e.what();
-  EXPECT_NE(message.find(SavePath()), std::string::npos) << message;
-  const std::string state = "Record " + std::to_string(record) + " of the file " +
-                            (c.writeBackFails ? "may be damaged" : "is as it was");
-  EXPECT_NE(message.find(state), std::string::npos) << message;
-  EXPECT_TRUE(notices_.empty());
-  EXPECT_EQ(saveWrites_, k + 2);  // the failing write and the write of the old bytes
-  // Exactly the records before the failing one carry new names; the failing one is as it was
-  // (where even its write-back failed, nothing can be promised about it).
-  std::string after = ReadFile(SavePath());
-  std::string expected = Expected(record);
-  if (c.writeBackFails) {
-    after.erase(record * 32, 32);
-    expected.erase(record * 32, 32);
-  } else {
-    EXPECT_EQ(after.substr(record * 32, 32), saveBefore_.substr(record * 32, 32));
-  }
-  EXPECT_TRUE(after == expected);
-  EXPECT_EQ(testsupport::FileSize(SavePath()), saveBefore_.size());
-
-  // The files were let go: a pass without the fault completes the job.
-  failAtWrite_ = 0;
-  Run();
-  EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords));
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, FailingWrite,
-                         ::testing::Values(WriteFailCase{"first", 0, false},
-                                           WriteFailCase{"middle", 1, false},
-                                           WriteFailCase{"last", 2, false},
-                                           WriteFailCase{"write_back_fails_too", 1, true}),
-                         [](const ::testing::TestParamInfo<WriteFailCase>& p) {
-                           return std::string(p.param.label);
-                         });
-
-// A protected-name load whose first, a middle or its last read fails (or, natively, finds the
-// file cut short by another program) ends the pass before any write and leaves the list empty,
-// not holding the names read so far: the next pass reads the whole file and protects them all.
-struct LoadFailCase {
-  const char* label;
-  int which;     // 0 first read, 1 a middle one, 2 the last, which takes the last record
-  bool shrinks;  // the file is cut short instead of the read failing
-};
-
-void PrintTo(const LoadFailCase& c, std::ostream* out) { *out << c.label; }
-
-class FailingProtectedNameLoad : public Transfer,
-                                 public ::testing::WithParamInterface<LoadFailCase> {};
-
-TEST_P(FailingProtectedNameLoad, LeavesTheListEmptyAndTheNextPassProtectsEveryName) {
-  const LoadFailCase& c = GetParam();
-#ifdef _WIN32
-  if (c.shrinks)
-    GTEST_SKIP() << "cannot happen on Windows: while the pass runs, the file's share mode keeps "
-                    "any other program from shrinking it";
-#endif
-  MakePair("DA", kRecords, kRecords);
-  // Enough records for several reads; protected save names at the start, the middle and the end.
-  std::vector<std::string> names(100000, std::string(12, '\xEE'));
-  names.front() = saveNames_[2];
-  names[names.size() / 2] = saveNames_[3];
-  names.back() = saveNames_[6];
-  const std::set<std::string> protectedNames = {saveNames_[2], saveNames_[3], saveNames_[6]};
-  const std::string path = Folder("DA") + "RBNAM.BIN";
-  const std::string healthy = ProtectedFile(names, "tail");
-  WriteFile(path, healthy);
-
-  // How many reads a whole load takes.
-  failing_ = os::FileOperation::Read;
-  failingPath_ = path;
-  failAtCall_ = SIZE_MAX;
-  transfer::LoadProtectedNames(path);
-  const std::size_t reads = failingCalls_;
-  ASSERT_GE(reads, 3u);
-  transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
-
-  failingCalls_ = 0;
-  failAtCall_ = c.which == 0 ? 1 : c.which == 1 ? (reads + 1) / 2 : reads;
-  shrinkInstead_ = c.shrinks;
-  const FileError e = RunFailing();
-  EXPECT_EQ(e.kind(), c.shrinks ? FileError::Kind::ReadPastEnd : FileError::Kind::Other)
-      << e.what();
-  EXPECT_EQ(e.path(), path);
-  EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-  EXPECT_EQ(failingCalls_, failAtCall_);  // no read after the failing one
-  EXPECT_TRUE(transfer::ProtectedNames->Empty());
-  EXPECT_EQ(saveWrites_, 0u);
-  EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
-  EXPECT_TRUE(notices_.empty());
-
-  failingPath_.clear();
-  WriteFile(path, healthy);
-  Run();
-  EXPECT_EQ(transfer::ProtectedNames->Names().size(), names.size());
-  const std::string after = ReadFile(SavePath());
-  for (const std::size_t i : {2u, 3u, 6u}) EXPECT_EQ(NameAt(after, i), saveNames_[i]) << i;
-  EXPECT_TRUE(after == Expected(kRecords, protectedNames));
-  EXPECT_EQ(saveWrites_, Rewritten(kRecords, protectedNames));
-  ASSERT_EQ(notices_.size(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, FailingProtectedNameLoad,
-                         ::testing::Values(LoadFailCase{"first_read", 0, false},
-                                           LoadFailCase{"middle_read", 1, false},
-                                           LoadFailCase{"last_read", 2, false},
-                                           LoadFailCase{"cut_short_before_the_first_read", 0, true},
-                                           LoadFailCase{"cut_short_before_the_last_read", 2, true}),
-                         [](const ::testing::TestParamInfo<LoadFailCase>& p) {
-                           return std::string(p.param.label);
-                         });
-
-// A write failure that the system reports only at the flush or the close of the save file is
-// the pass's error: no completion message. The protected records stay as they were.
-TEST_F(Transfer, AFailingFlushOrCloseAtTheEndIsAnErrorWithoutTheCompletionMessage) {
-  for (const os::FileOperation operation : {os::FileOperation::Flush, os::FileOperation::Close}) {
-    SCOPED_TRACE(operation == os::FileOperation::Flush ? "flush" : "close");
-    transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
-    MakePair("DA", kRecords, kRecords);
-    WriteFile(Folder("DA") + "RBNAM.BIN", ProtectedFile({saveNames_[2], saveNames_[7]}));
-    failing_ = operation;
-    failingPath_ = SavePath();
-    const FileError e = RunFailing();
-    failingPath_.clear();
-    EXPECT_EQ(e.path(), SavePath());
-    EXPECT_NE(std::string(e.what()).find(SavePath()), std::string::npos) << e.what();
+  // What must hold after a pass that a fault ended.
+  void CheckFailedPass(const testsupport::FaultRun& run) {
+    ASSERT_TRUE(run.error) << "the pass went on as if nothing had failed";
     EXPECT_TRUE(notices_.empty());
-    EXPECT_TRUE(ReadFile(SavePath()) == Expected(kRecords, {saveNames_[2], saveNames_[7]}));
-    EXPECT_EQ(NameAt(ReadFile(SavePath()), 7), saveNames_[7]);
-    // Both files were let go.
-    EXPECT_NO_THROW(os::File::OpenExistingReadWrite(SavePath()).Close());
+    const std::string message = run.error->what();
+    EXPECT_EQ(run.error->path(), run.call.path) << message;
+    EXPECT_NE(message.find(run.call.path), std::string::npos) << message;
+
+    // Each write of the save that went through before the fault rewrote the next record due,
+    // whole; the others are as they were.
+    const std::string& save = SavePath();
+    const std::size_t written = static_cast<std::size_t>(std::count_if(
+        run.calls.begin(), run.calls.begin() + static_cast<std::ptrdiff_t>(run.failing - 1),
+        [&](const testsupport::HookedCall& call) { return IsWriteOf(call, save); }));
+    ASSERT_LE(written, toRewrite_.size());
+    const std::set<std::string> kept(protectedNames_.begin(), protectedNames_.end());
+    std::string expected =
+        Expected(written < toRewrite_.size() ? toRewrite_[written] : kRecords, kept);
+    const std::string after = ReadFile(SavePath());
+    if (IsWriteOf(run.call, SavePath())) {
+      ASSERT_LT(written, toRewrite_.size());
+      const std::size_t record = toRewrite_[written];
+      // Where the write of its old bytes failed too, only that record may be neither.
+      const bool writeBackFailed = GetParam().lasting == testsupport::Lasting::FromThenOn;
+      const std::string state = "Record " + std::to_string(record) + " of the file " +
+                                (writeBackFailed ? "may be damaged" : "is as it was");
+      EXPECT_NE(message.find(state), std::string::npos) << message;
+      if (writeBackFailed && after.size() == expected.size())
+        expected.replace(record * 32, 32, after, record * 32, 32);
+    }
+    EXPECT_TRUE(SameBytes(expected, after));
+    EXPECT_TRUE(SameBytes(scenarioBefore_, ReadFile(ScenarioPath())));
+    EXPECT_TRUE(SameBytes(protectedBefore_, ReadFile(ProtectedPath())));
+    EXPECT_EQ(testsupport::ListFolder(Folder("D0")) + " | " + testsupport::ListFolder(Folder("DA")),
+              folders_);
+    // Never part-filled: a list that counts as filled is never read again.
+    if (!transfer::ProtectedNames->Empty()) ExpectListed(protectedNames_);
+
+    // The files were let go: each opens again at once (one still held would be waited out for
+    // its second on a clock that does not sleep, then refused).
+    {
+      const testsupport::TestClock clock;
+      for (const std::string& path : {ScenarioPath(), SavePath(), ProtectedPath()})
+        EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path).Close()) << path;
+    }
+    // And a pass without the fault completes the job. Not after each failing read of an officer
+    // file: those two thousand runs differ only in the record they stop at, and a pass after each
+    // would make the loop take minutes under Wine.
+    if (run.call.operation == os::FileOperation::Read &&
+        (run.call.path == SavePath() || run.call.path == ScenarioPath()))
+      return;
+    InstallHook();
+    notices_.clear();
+    EXPECT_NO_THROW(Run());
+    EXPECT_TRUE(SameBytes(completed_, ReadFile(SavePath())));
+    EXPECT_EQ(notices_, std::vector<std::string>{transfer::kCompletionMessage});
+    ExpectListed(protectedNames_);
   }
+
+  std::vector<std::string> protectedNames_;
+  std::string protectedBefore_;
+  std::vector<std::size_t> toRewrite_;  // the records a pass rewrites, in the file's order
+  std::string completed_;               // the save file after a whole pass
+  std::string folders_;                 // what the save slot's and the scenario's folders hold
+};
+
+TEST_P(EveryFaultPointOfAPass, EndsThePassWithEveryRecordWholeAndTheFailingFileNamed) {
+  ASSERT_NO_FATAL_FAILURE(MakeFewDiffering());
+  // A failing write takes the first five bytes of its record with it, as a failing disk may.
+  os::SetTornWriteLength(5);
+  const std::vector<testsupport::HookedCall> calls = testsupport::ForEveryFaultPoint({
+      GetParam().lasting,
+      [&] {
+        WriteFile(SavePath(), saveBefore_);
+        transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+        notices_.clear();
+      },
+      [&] { Run(); },
+      [&](const testsupport::FaultRun& run) { CheckFailedPass(run); },
+      [this](os::FileOperation operation, const std::string& path) {
+        return WritesElsewhere(operation, path);
+      },
+  });
+  os::SetTornWriteLength(0);
+  InstallHook();
+
+  EXPECT_TRUE(SameBytes(completed_, ReadFile(SavePath())));
+  EXPECT_EQ(notices_, std::vector<std::string>{transfer::kCompletionMessage});
+  ExpectListed(protectedNames_);
+  // The completion message promises the names are on the disk: the save file is flushed after
+  // its last write.
+  const auto lastWrite = std::find_if(
+      calls.rbegin(), calls.rend(), [&](const auto& call) { return IsWriteOf(call, SavePath()); });
+  ASSERT_NE(lastWrite, calls.rend());
+  EXPECT_TRUE(std::any_of(calls.rbegin(), lastWrite, [&](const auto& call) {
+    return call.operation == os::FileOperation::Flush && call.path == SavePath();
+  })) << "no flush of the save file after its last write";
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [&](const auto& call) { return IsWriteOf(call, SavePath()); }),
+            static_cast<std::ptrdiff_t>(toRewrite_.size()));
 }
 
-// "Cannot tell" whether the protected-name file is there is no "absent": a pass without its
-// protected names would overwrite them.
-TEST_F(Transfer, AProtectedNameFileThatCannotBeLookedAtEndsThePassBeforeAnyWrite) {
-  MakePair("DA", kRecords, kRecords);
-  const std::string path = Folder("DA") + "RBNAM.BIN";
-  WriteFile(path, ProtectedFile({saveNames_[2]}));
-  failing_ = os::FileOperation::Probe;
-  failingPath_ = path;
-  const FileError e = RunFailing();
-  EXPECT_EQ(e.path(), path);
-  EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-  EXPECT_EQ(saveWrites_, 0u);
-  EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
-  EXPECT_TRUE(transfer::ProtectedNames->Empty());
-  EXPECT_TRUE(notices_.empty());
+INSTANTIATE_TEST_SUITE_P(Table, EveryFaultPointOfAPass, ::testing::ValuesIn(kLastings),
+                         [](const ::testing::TestParamInfo<LastingCase>& p) {
+                           return std::string(p.param.label);
+                         });
+
+// A protected-name file of several reads, the save names of records 2, 3 and 6 in its first,
+// middle and last record: a load that fails leaves the list empty, not holding the names read so
+// far, and the next pass reads the whole file and protects them all.
+class ManyProtectedNames : public Transfer {
+ protected:
+  void SetUp() override {
+    Transfer::SetUp();
+    if (HasFatalFailure()) return;
+    MakePair("DA", kRecords, kRecords);
+    kept_ = {saveNames_[2], saveNames_[3], saveNames_[6]};
+    // As many records as make three reads of a load at least, however many a read takes.
+    for (std::size_t count = 100000; reads_ < 3; count *= 2) {
+      if (count > 2000000)
+        throw testsupport::FixtureFailure("no protected-name file of several reads");
+      names_.assign(count, std::string(12, '\xEE'));
+      names_.front() = saveNames_[2];
+      names_[names_.size() / 2] = saveNames_[3];
+      names_.back() = saveNames_[6];
+      healthy_ = ProtectedFile(names_, "tail");
+      WriteFile(ProtectedPath(), healthy_);
+      reads_ = 0;
+      onCall_ = [&](os::FileOperation operation, const std::string& path) {
+        reads_ += operation == os::FileOperation::Read && path == ProtectedPath();
+        return false;
+      };
+      transfer::LoadProtectedNames(ProtectedPath());
+      onCall_ = nullptr;
+      transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>();
+    }
+  }
+
+  // The next pass, from the save file as it was, loads every name and protects them.
+  void ExpectTheNextPassProtectsEveryName() {
+    InstallHook();
+    WriteFile(SavePath(), saveBefore_);
+    saveWrites_ = 0;
+    notices_.clear();
+    EXPECT_NO_THROW(Run());
+    EXPECT_EQ(transfer::ProtectedNames->Names().size(), names_.size());
+    const std::string after = ReadFile(SavePath());
+    for (const std::size_t i : {2u, 3u, 6u}) EXPECT_EQ(NameAt(after, i), saveNames_[i]) << i;
+    EXPECT_TRUE(SameBytes(Expected(kRecords, kept_), after));
+    EXPECT_EQ(saveWrites_, Rewritten(kRecords, kept_));
+    EXPECT_EQ(notices_.size(), 1u);
+  }
+
+  std::vector<std::string> names_;
+  std::set<std::string> kept_;
+  std::string healthy_;
+  std::size_t reads_ = 0;  // by a whole load of the file
+};
+
+class EveryFaultPointOfALoad : public ManyProtectedNames,
+                               public ::testing::WithParamInterface<LastingCase> {};
+
+TEST_P(EveryFaultPointOfALoad, LeavesTheListEmptyAndTheNextPassProtectsEveryName) {
+  const std::string path = ProtectedPath();
+  const std::vector<testsupport::HookedCall> calls = testsupport::ForEveryFaultPoint({
+      GetParam().lasting,
+      [] { transfer::ProtectedNames = std::make_unique<transfer::ProtectedNameList>(); },
+      [&] { transfer::LoadProtectedNames(path); },
+      [&](const testsupport::FaultRun& run) {
+        ASSERT_TRUE(run.error) << "the load went on as if nothing had failed";
+        const std::string message = run.error->what();
+        EXPECT_EQ(run.error->path(), path) << message;
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_TRUE(transfer::ProtectedNames->Empty());
+        // The load stops at the failing call: no read after it.
+        EXPECT_TRUE(std::none_of(run.calls.begin() + static_cast<std::ptrdiff_t>(run.failing),
+                                 run.calls.end(), [](const testsupport::HookedCall& call) {
+                                   return call.operation == os::FileOperation::Read;
+                                 }));
+        EXPECT_TRUE(SameBytes(healthy_, ReadFile(path)));
+        ExpectTheNextPassProtectsEveryName();
+      },
+      nullptr,
+  });
+  EXPECT_EQ(transfer::ProtectedNames->Names().size(), names_.size());
+  EXPECT_GE(
+      std::count_if(calls.begin(), calls.end(),
+                    [](const auto& call) { return call.operation == os::FileOperation::Read; }),
+      3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryFaultPointOfALoad, ::testing::ValuesIn(kLastings),
+                         [](const ::testing::TestParamInfo<LastingCase>& p) {
+                           return std::string(p.param.label);
+                         });
 
 #ifndef _WIN32
-// A protected-name file that never ends (a link to a device) is refused at its open, naming it,
-// instead of being read until memory runs out.
-TEST_F(Transfer, AProtectedNameFileLinkedToADeviceIsAnErrorNamingIt) {
-  MakePair("DA", kRecords, kRecords);
-  const std::string path = Folder("DA") + "RBNAM.BIN";
-  ASSERT_EQ(::symlink("/dev/zero", testsupport::Native(path).c_str()), 0);
+// Another program cuts the file short while the pass loads it: the load fails as a read past the
+// end, naming the file, with the list left empty. Not on Windows: while the pass runs, the file's
+// share mode keeps any other program from shrinking it.
+struct CutShortCase {
+  const char* label;
+  bool beforeTheLastRead;  // else before the first
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* out) { *out << c.label; }
+
+class ProtectedNameFileCutShort : public ManyProtectedNames,
+                                  public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(ProtectedNameFileCutShort, EndsThePassBeforeAnyWriteAndTheNextPassProtectsEveryName) {
+  const std::string path = ProtectedPath();
+  const std::size_t cutAt = GetParam().beforeTheLastRead ? reads_ : 1;
+  std::size_t reads = 0;
+  onCall_ = [&](os::FileOperation operation, const std::string& at) {
+    if (operation == os::FileOperation::Read && at == path && ++reads == cutAt)
+      std::filesystem::resize_file(testsupport::Native(path), 40);
+    return false;
+  };
   const FileError e = RunFailing();
-  EXPECT_EQ(e.kind(), FileError::Kind::NotAFile) << e.what();
+  onCall_ = nullptr;
+  EXPECT_EQ(e.kind(), FileError::Kind::ReadPastEnd) << e.what();
   EXPECT_EQ(e.path(), path);
   EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-  EXPECT_EQ(saveWrites_, 0u);
+  EXPECT_EQ(reads, cutAt);  // no read after the one that found the file cut
   EXPECT_TRUE(transfer::ProtectedNames->Empty());
+  EXPECT_EQ(saveWrites_, 0u);
+  EXPECT_TRUE(SameBytes(saveBefore_, ReadFile(SavePath())));
   EXPECT_TRUE(notices_.empty());
+
+  WriteFile(path, healthy_);
+  ExpectTheNextPassProtectsEveryName();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ProtectedNameFileCutShort,
+                         ::testing::Values(CutShortCase{"before_the_first_read", false},
+                                           CutShortCase{"before_the_last_read", true}),
+                         [](const ::testing::TestParamInfo<CutShortCase>& p) {
+                           return std::string(p.param.label);
+                         });
 #endif
 
 // ---- Record file ----
@@ -659,7 +837,7 @@ TEST_F(TransferAsUser, ReadOnlyScenarioFilesAreAccessDenied) {
     EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
     EXPECT_EQ(e.path(), path);
     EXPECT_EQ(saveWrites_, 0u);
-    EXPECT_TRUE(ReadFile(SavePath()) == saveBefore_);
+    EXPECT_TRUE(SameBytes(saveBefore_, ReadFile(SavePath())));
     EXPECT_TRUE(transfer::ProtectedNames->Empty());
     EXPECT_TRUE(notices_.empty());
     testsupport::SetReadOnly(path, false);
