@@ -8,9 +8,10 @@
 #                                    # nothing built; a stage of tools/test-all.sh)
 #
 # Each tests/mutants/*.patch is one fault: a line "# <what it breaks>" at its top, then a diff
-# against the tree. A fault that no test can see carries a second line "# invisible: <why>"
-# (none today: a dropped flush shows in the count of the system's flush calls that the tests
-# read, os::SystemFlushesSoFar).
+# against the tree. A fault that this native run cannot see carries a second line
+# "# invisible: <why>": today those of Windows-only files, which the line says how to catch
+# under Wine (a dropped flush, for one, does show: in the count of the system's flush calls that
+# the tests read, os::SystemFlushesSoFar).
 #
 # The scratch copy (the tree as it stands: tracked and new files) and its build, native and
 # without sanitizers, live under build/mutants/ (or the folder QUILLOCK_MUTANTS_WORK names);
