@@ -166,9 +166,8 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) cons
 void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   if (detail::ShouldFail(FileOperation::Write, path_)) {
     // Whatever the partial write reports, the injected error follows.
-    [[maybe_unused]] const ssize_t torn =
-        ::pwrite(handle_.Get(), buffer, detail::BytesBeforeWriteFault(n),
-                 static_cast<off_t>(offset));
+    [[maybe_unused]] const ssize_t torn = ::pwrite(
+        handle_.Get(), buffer, detail::BytesBeforeWriteFault(n), static_cast<off_t>(offset));
     throw InjectedFault(FileOperation::Write, "Cannot write", path_);
   }
   const auto* in = static_cast<const char*>(buffer);

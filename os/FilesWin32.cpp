@@ -169,9 +169,8 @@ void File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
     // Whatever the partial write reports, the injected error follows.
     OVERLAPPED ov = At(offset);
     DWORD done = 0;
-    [[maybe_unused]] const BOOL torn =
-        WriteFile(handle_.Get(), buffer,
-                  static_cast<DWORD>(detail::BytesBeforeWriteFault(n)), &done, &ov);
+    [[maybe_unused]] const BOOL torn = WriteFile(
+        handle_.Get(), buffer, static_cast<DWORD>(detail::BytesBeforeWriteFault(n)), &done, &ov);
     throw detail::InjectedFault(FileOperation::Write, "Cannot write", path_);
   }
   const auto* in = static_cast<const char*>(buffer);
