@@ -569,40 +569,6 @@ TEST(OpenExistingReadWrite, ASecondOpenWhileHeldIsAccessDenied) {
   EXPECT_NO_THROW(os::File::OpenExistingReadWrite(path));
 }
 
-// A program that holds the file for a moment is waited out at every open, for a second from the
-// start of the open (os/Os.h): let go at 999 ms, it is waited out; at 1001 ms, the open fails. Each
-// open has a second of its own, also one that comes long after the first wait of the process, as a
-// player meets a holder long after the start. The waits take their time from a clock that the
-// test moves: nothing sleeps.
-TEST(OpenExistingReadWrite, ABriefHolderIsWaitedOutAlsoLongAfterTheFirstWait) {
-  TempFolder dir;
-  const std::string path = dir.Path() + "BUSYO.BIN";
-  testsupport::WriteFile(path, std::string(64, 'a'));
-  const struct {
-    const char* label;
-    std::chrono::milliseconds letGoAt;  // after the start of the open
-    bool opens;
-  } opens[] = {{"let go just within the second", 999ms, true},
-               {"let go just after it", 1001ms, false},
-               {"a later open, let go just within its own second", 999ms, true}};
-  std::optional<os::File> holders[std::size(opens)];
-  testsupport::TestClock clock;
-  for (std::size_t i = 0; i < std::size(opens); ++i) {
-    SCOPED_TRACE(opens[i].label);
-    holders[i].emplace(os::File::OpenExistingReadWrite(path));
-    clock.At(clock.Waited() + opens[i].letGoAt, [&holder = holders[i]] { holder.reset(); });
-    try {
-      os::File::OpenExistingReadWrite(path);
-      EXPECT_TRUE(opens[i].opens) << "opened while the holder held it";
-    } catch (const FileError& e) {
-      EXPECT_FALSE(opens[i].opens) << e.what();
-      EXPECT_EQ(e.kind(), FileError::Kind::AccessDenied) << e.what();
-      EXPECT_EQ(e.path(), path);
-    }
-    holders[i].reset();
-  }
-}
-
 // Where no test sets a clock, the waits take their time from the real one: a holder that stays
 // makes the open last a second of wall time before it fails.
 TEST(OpenExistingReadWrite, AHolderThatStaysIsReportedAfterASecondOfRealTime) {

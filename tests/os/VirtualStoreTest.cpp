@@ -833,12 +833,14 @@ TEST_F(GameFilesInAProtectedFolder, TheNextBurstSeesACopyMadeSinceTheLast) {
 // Another program holds the file the way an open record file is held (nobody else may write it)
 // and lets go at a moment of the test's clock. An open waits such a holder out for one second
 // from the start of the call (os/Os.h), attempting again every 20 ms of that clock: one that lets
-// go within the second is waited out, one that lets go after it is reported. The slot labels' file
-// tests never wait for it.
+// go within the second is waited out, one that lets go after it is reported. An open long after
+// an earlier one waited gets a second of its own, as a player meets a holder long after the start.
+// The slot labels' file tests never wait for it.
 struct HolderCase {
   const char* label;
-  std::chrono::milliseconds letsGoAt;
+  std::chrono::milliseconds letsGoAt;  // after the start of the open
   bool opened;
+  bool afterAnEarlierWait = false;  // an earlier open waited its whole second for the holder
 };
 
 void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.label; }
@@ -853,14 +855,19 @@ TEST_P(RecordFileHolder, IsWaitedOutForOneSecondOfTheOpen) {
   std::optional<os::File> holder = os::File::OpenExistingReadWrite(path);
   bool released = false;
   testsupport::TestClock clock;
-  clock.At(c.letsGoAt, [&] {
+  if (c.afterAnEarlierWait) {
+    EXPECT_THROW(os::File::OpenExistingReadWrite(path), FileError);
+    ASSERT_EQ(clock.Waited(), 1000ms);
+  }
+  const std::chrono::milliseconds start = clock.Waited();
+  clock.At(start + c.letsGoAt, [&] {
     holder->Close();
     released = true;
   });
 
   EXPECT_TRUE(os::FileExists(path));
   EXPECT_TRUE(os::LastWriteTime(path).has_value());
-  EXPECT_EQ(clock.Waited(), 0ms) << "a label's file test waited for the holder";
+  EXPECT_EQ(clock.Waited(), start) << "a label's file test waited for the holder";
 
   try {
     os::File file = os::File::OpenExistingReadWrite(path);
@@ -873,15 +880,18 @@ TEST_P(RecordFileHolder, IsWaitedOutForOneSecondOfTheOpen) {
     EXPECT_EQ(e.path(), path);
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     EXPECT_FALSE(released);
-    EXPECT_EQ(clock.Waited(), 1000ms) << "not waited out for the whole second";
+    EXPECT_EQ(clock.Waited() - start, 1000ms) << "not waited out for the whole second";
   }
-  EXPECT_LE(clock.Waited(), 1000ms) << "waited beyond the second";
+  EXPECT_LE(clock.Waited() - start, 1000ms) << "waited beyond the second";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordFileHolder,
     ::testing::Values(HolderCase{"lets_go_just_within_the_second", 999ms, true},
-                      HolderCase{"lets_go_just_after_the_second", 1001ms, false}),
+                      HolderCase{"lets_go_just_after_the_second", 1001ms, false},
+                      HolderCase{"a_later_open_lets_go_just_within_its_second", 999ms, true, true},
+                      HolderCase{"a_later_open_lets_go_just_after_its_second", 1001ms, false,
+                                 true}),
     [](const ::testing::TestParamInfo<HolderCase>& p) { return std::string(p.param.label); });
 
 }  // namespace
