@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -334,34 +333,32 @@ TEST_F(ProgramRun, ChoosingAgainResetsBothSelections) {
 struct DatedSlot {
   std::size_t index;
   const char* code;
-  testsupport::UtcTime written;
-  const char* date[3];  // by form: English, Japanese, WineJapanese
-  const char* time[3];  // by zone: UTC, Tokyo, New York
+  testsupport::SlotDate date;
 };
 
 const DatedSlot kDatedSlots[] = {
     // The seconds (59) are never shown, nor do they round the minute up.
     {9,
      "D1",
-     {2024, 3, 9, 12, 5, 59},
-     {"Saturday, March 9, 2024", "2024年3月9日", "2024年3月9日土曜日"},
-     {"12:05", "21:05", "07:05"}},
+     {{2024, 3, 9, 12, 5, 59},
+      {"Saturday, March 9, 2024", "2024年3月9日", "2024年3月9日土曜日"},
+      {"12:05", "21:05", "07:05"}}},
     {12,
      "D4",
-     {2024, 12, 31, 5, 30, 59},
-     {"Tuesday, December 31, 2024", "2024年12月31日", "2024年12月31日火曜日"},
-     {"05:30", "14:30", "00:30"}},
+     {{2024, 12, 31, 5, 30, 59},
+      {"Tuesday, December 31, 2024", "2024年12月31日", "2024年12月31日火曜日"},
+      {"05:30", "14:30", "00:30"}}},
     {13,
      "D5",
-     {2024, 7, 13, 11, 5, 59},
-     {"Saturday, July 13, 2024", "2024年7月13日", "2024年7月13日土曜日"},
-     {"11:05", "20:05", "07:05"}},
+     {{2024, 7, 13, 11, 5, 59},
+      {"Saturday, July 13, 2024", "2024年7月13日", "2024年7月13日土曜日"},
+      {"11:05", "20:05", "07:05"}}},
 };
 
 TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
   MakeGame({"DA", "DC"}, {"D1", "D4", "D5"});
   for (const DatedSlot& slot : kDatedSlots)
-    testsupport::SetWriteTime(Game() + slot.code + "\\SYSTEM.BIN", slot.written);
+    testsupport::SetWriteTime(Game() + slot.code + "\\SYSTEM.BIN", slot.date.written);
   testsupport::MakeFolder(Game() + "DB\\BUSYO.BIN");  // a folder does not count
   testsupport::MakeFolder(Game() + "D2\\SYSTEM.BIN");
   WriteIni(StoredGameIni());
@@ -379,29 +376,8 @@ TEST_F(ProgramRun, RefreshMarksWhatIsMissingAndDatesEachSlot) {
       EXPECT_EQ(labels[i], undated[i]);
     }
 
-  const auto form = testsupport::KnownDateForm();
-  const auto zone = testsupport::KnownZone();
-  for (const DatedSlot& slot : kDatedSlots) {
-    const std::string& label = labels[slot.index];
-    SCOPED_TRACE(label);
-    if (form && zone) {
-      EXPECT_EQ(label, std::string(slot.code) + "  " + slot.date[static_cast<int>(*form)] + " " +
-                           slot.time[static_cast<int>(*zone)]);
-      continue;
-    }
-    // What every zone and form holds: the code, the year, and after a space the hour and the
-    // minute in two digits each around the regional separator.
-    EXPECT_EQ(label.rfind(std::string(slot.code) + "  ", 0), 0u);
-    EXPECT_NE(label.find(std::to_string(slot.written.year)), std::string::npos);
-    const std::string separator = os::TimeSeparator();
-    const std::size_t tail = 1 + 2 + separator.size() + 2;
-    ASSERT_GT(label.size(), 4 + tail);
-    const std::string time = label.substr(label.size() - tail);
-    EXPECT_EQ(time[0], ' ');
-    EXPECT_EQ(time.substr(3, separator.size()), separator);
-    for (const std::size_t digit : {std::size_t{1}, std::size_t{2}, tail - 2, tail - 1})
-      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(time[digit])));
-  }
+  for (const DatedSlot& slot : kDatedSlots)
+    EXPECT_TRUE(testsupport::IsDatedLabel(labels[slot.index], slot.code, &slot.date));
   EXPECT_EQ(again, labels);
 }
 

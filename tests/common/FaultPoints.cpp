@@ -35,6 +35,10 @@ std::string Describe(const HookedCall& call) {
   return std::string(NameOf(call.operation)) + " of " + call.path;
 }
 
+std::string Describe(Lasting lasting) {
+  return lasting == Lasting::OneCall ? "one call fails" : "a call and every later one fail";
+}
+
 std::vector<HookedCall> ForEveryFaultPoint(const FaultLoop& loop) {
   struct ClearHook {
     ~ClearHook() { os::SetFaultHook(nullptr); }
@@ -62,9 +66,8 @@ std::vector<HookedCall> ForEveryFaultPoint(const FaultLoop& loop) {
       if (run.error) ADD_FAILURE() << "without a fault the operation failed: " << run.error->what();
       return run.calls;
     }
-    SCOPED_TRACE("call " + std::to_string(failing) + " of " + std::to_string(run.calls.size()) +
-                 " failed" + (loop.lasting == Lasting::FromThenOn ? ", and every later one" : "") +
-                 ": " + Describe(run.call));
+    SCOPED_TRACE(Describe(loop.lasting) + ": call " + std::to_string(failing) + " of " +
+                 std::to_string(run.calls.size()) + ", " + Describe(run.call));
     if (loop.check) loop.check(run);
     if (::testing::Test::HasFatalFailure()) return {};
   }

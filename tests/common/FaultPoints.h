@@ -27,6 +27,9 @@ std::string Describe(const HookedCall& call);
 // How long a fault lasts: the one call fails (an error of a moment), or that call and every one
 // after it (a disk or a share that is gone for good).
 enum class Lasting { OneCall, FromThenOn };
+// Both, for a test that runs its loop either way; and each for a trace.
+inline constexpr Lasting kEveryLasting[] = {Lasting::OneCall, Lasting::FromThenOn};
+std::string Describe(Lasting lasting);
 
 // What one run met.
 struct FaultRun {

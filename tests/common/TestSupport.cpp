@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,11 +237,10 @@ std::string Utf16File(const std::string& utf8, bool bigEndian) {
 
 ::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual,
                                      std::size_t recordSize) {
-  if (expected == actual) return ::testing::AssertionSuccess();  // the usual case, at once
+  if (expected == actual) return ::testing::AssertionSuccess();
   const auto differs =
       std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
   const auto at = static_cast<std::size_t>(differs.first - expected.begin());
-  if (at == expected.size() && at == actual.size()) return ::testing::AssertionSuccess();
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
   if (at < expected.size() && at < actual.size()) {
     const std::size_t record = at / recordSize, start = record * recordSize;
@@ -291,6 +291,44 @@ std::optional<DateForm> KnownDateForm() {
     return DateForm::English;
   return std::nullopt;
 #endif
+}
+
+::testing::AssertionResult IsDatedLabel(const std::string& shown, const std::string& code,
+                                        const SlotDate* date) {
+  const std::optional<DateForm> form = KnownDateForm();
+  const std::optional<Zone> zone = KnownZone();
+  if (date && form && zone) {
+    const std::string expected = code + "  " + date->date[static_cast<int>(*form)] + " " +
+                                 date->time[static_cast<int>(*zone)];
+    if (shown == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "\"" << shown << "\" where \"" << expected << "\" is expected";
+  }
+  auto lacks = [&shown](const std::string& what) {
+    return ::testing::AssertionFailure() << "\"" << shown << "\" lacks " << what;
+  };
+  if (shown.rfind(code + "  ", 0) != 0) return lacks("the code and two spaces first");
+  if (date && shown.find(std::to_string(date->written.year)) == std::string::npos)
+    return lacks("the year " + std::to_string(date->written.year));
+#ifdef _WIN32
+  wchar_t separator[16] = {};
+  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16) == 0)
+    Fail("cannot read the regional time separator: " + os::win32::SystemErrorText(GetLastError()));
+  const std::string colon = os::win32::Narrow(separator);
+#else
+  const std::string colon = ":";  // the C locale's
+#endif
+  const std::size_t tail = 1 + 2 + colon.size() + 2;
+  if (shown.size() < code.size() + 2 + 1 + tail) return lacks("a date, then a time");
+  const std::string time = shown.substr(shown.size() - tail);
+  auto digit = [&time](std::size_t at) {
+    return std::isdigit(static_cast<unsigned char>(time[at])) != 0;
+  };
+  if (time[0] != ' ' || time.substr(3, colon.size()) != colon || !digit(1) || !digit(2) ||
+      !digit(tail - 2) || !digit(tail - 1))
+    return lacks("a space, then the hour and the minute in two digits around \"" + colon +
+                 "\" last");
+  return ::testing::AssertionSuccess();
 }
 
 namespace {

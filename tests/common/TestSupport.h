@@ -86,6 +86,22 @@ enum class DateForm { English, Japanese, WineJapanese };
 // This process's form where it is one of those; nullopt elsewhere.
 std::optional<DateForm> KnownDateForm();
 
+// A save slot's SYSTEM.BIN dated at a moment, and its label's date and time written down by hand:
+// the long date by regional form, the hour and minute by time zone.
+struct SlotDate {
+  UtcTime written;
+  const char* date[3];  // by DateForm: English, Japanese, WineJapanese
+  const char* time[3];  // by Zone: UTC, Tokyo, New York
+};
+
+// Whether shown is the label of the save slot code whose SYSTEM.BIN is dated at date (nullptr: at
+// a moment the test did not choose). Where the date is given and this process's form and zone are
+// known, the label is the code, two spaces and the date and time written down; elsewhere it holds
+// what every form and zone holds: the code and two spaces first, the year, and last a space and
+// the hour and minute in two digits each around the regional time separator.
+::testing::AssertionResult IsDatedLabel(const std::string& shown, const std::string& code,
+                                        const SlotDate* date);
+
 // The text as an editor saves it as "Unicode": a UTF-16 byte-order mark, then the text in UTF-16
 // of that byte order. The text must be well-formed UTF-8: it is converted here, on its own, not
 // by the program's conversion.

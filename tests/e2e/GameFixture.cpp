@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -292,31 +291,6 @@ std::map<std::string, std::string> LabelsOf(HWND window) {
   return labels;
 }
 
-namespace {
-
-// What a dated label holds in every form and zone; empty, or what it lacks.
-std::string WhatTheDateLacks(const std::string& shown, const Label& label) {
-  if (shown.rfind(label.text + "  ", 0) != 0) return "the code and two spaces first";
-  if (label.date && shown.find(std::to_string(label.date->written.year)) == std::string::npos)
-    return "the year " + std::to_string(label.date->written.year);
-  wchar_t separator[16] = {};
-  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STIME, separator, 16) == 0)
-    Fail("cannot read the regional time separator: " + LastError());
-  const std::string colon = Narrow(separator);
-  const std::size_t tail = 1 + 2 + colon.size() + 2;
-  if (shown.size() < label.text.size() + 2 + 1 + tail) return "a date, then a time";
-  const std::string time = shown.substr(shown.size() - tail);
-  auto digit = [&time](std::size_t at) {
-    return std::isdigit(static_cast<unsigned char>(time[at])) != 0;
-  };
-  if (time[0] != ' ' || time.substr(3, colon.size()) != colon || !digit(1) || !digit(2) ||
-      !digit(tail - 2) || !digit(tail - 1))
-    return "a space, then the hour and the minute in two digits around \"" + colon + "\" last";
-  return {};
-}
-
-}  // namespace
-
 void ExpectLabels(HWND window, const Labels& expected) {
   const auto form = testsupport::KnownDateForm();
   const auto zone = testsupport::KnownZone();
@@ -330,13 +304,9 @@ void ExpectLabels(HWND window, const Labels& expected) {
     }
     if (!label.dated) {
       EXPECT_EQ(found->second, label.text);
-    } else if (label.date && form && zone) {
-      EXPECT_EQ(found->second, label.text + "  " + label.date->date[static_cast<int>(*form)] + " " +
-                                   label.date->time[static_cast<int>(*zone)]);
     } else {
-      writtenDown = false;
-      const std::string lacks = WhatTheDateLacks(found->second, label);
-      EXPECT_TRUE(lacks.empty()) << "\"" << found->second << "\" lacks " << lacks;
+      writtenDown = writtenDown && label.date && form && zone;
+      EXPECT_TRUE(testsupport::IsDatedLabel(found->second, label.text, label.date));
     }
   }
   for (const auto& [code, text] : shown)

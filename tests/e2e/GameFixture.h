@@ -41,14 +41,7 @@ void WriteGame(const std::string& game);
 std::string ExpectedSave(const std::string& save);
 
 // --- Labels.
-// A moment that a save slot's SYSTEM.BIN is dated with, and its label's text written down by
-// hand: the long date by regional form, the hour and minute by time zone. Each moment falls on
-// the same day in every zone the tests know.
-struct SlotDate {
-  testsupport::UtcTime written;
-  const char* date[3];  // by form: English, Japanese, WineJapanese
-  const char* time[3];  // by zone: UTC, Tokyo, New York
-};
+using testsupport::SlotDate;
 // The date that WriteGame gives the SYSTEM.BIN of D0, D1, D3 or D5.
 const SlotDate& SampleDate(const std::string& code);
 

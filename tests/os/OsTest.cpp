@@ -876,10 +876,8 @@ TEST_P(EveryFaultOfARewrite, LeavesAWholeTextAndNothingTheNextStartTakesWrongly)
 #else
   const bool refusedReplace = false;
 #endif
-  for (const testsupport::Lasting lasting :
-       {testsupport::Lasting::OneCall, testsupport::Lasting::FromThenOn}) {
-    SCOPED_TRACE(lasting == testsupport::Lasting::OneCall ? "one call fails"
-                                                          : "a call and every later one fail");
+  for (const testsupport::Lasting lasting : testsupport::kEveryLasting) {
+    SCOPED_TRACE(testsupport::Describe(lasting));
     std::optional<bool> completeAtMove;  // at the first ask about the move of the run
     const auto check = [&](const testsupport::FaultRun& run) {
       EXPECT_NE(completeAtMove, false) << "the move was asked before the new file was complete";
@@ -1292,10 +1290,8 @@ TEST(ReadWholeFile, APutBackThatFailsAtAnyPointIsAnErrorNamingBothFilesAndRemove
   const std::string path = folder + "Quillock.ini";
   const std::string leftover = "Quillock.ini.new-999999996-0";
   testsupport::TestClock clock;  // the waits after a refusal do not sleep
-  for (const testsupport::Lasting lasting :
-       {testsupport::Lasting::OneCall, testsupport::Lasting::FromThenOn}) {
-    SCOPED_TRACE(lasting == testsupport::Lasting::OneCall ? "one call fails"
-                                                          : "a call and every later one fail");
+  for (const testsupport::Lasting lasting : testsupport::kEveryLasting) {
+    SCOPED_TRACE(testsupport::Describe(lasting));
     std::string contents;
     bool read = false;
     const auto check = [&](const testsupport::FaultRun& run) {

@@ -355,10 +355,8 @@ TEST_F(FirstWriteAsUser, EveryFaultPointOfTheFirstWriteLeavesAWholeCopyOrNone) {
   written.replace(0, 4, "WXYZ");
   std::optional<os::File> file;
   bool failedWhilePending = false, failedWithTheCopyMade = false;
-  for (const testsupport::Lasting lasting :
-       {testsupport::Lasting::OneCall, testsupport::Lasting::FromThenOn}) {
-    SCOPED_TRACE(lasting == testsupport::Lasting::OneCall ? "one call fails"
-                                                          : "every call from the failing one on");
+  for (const testsupport::Lasting lasting : testsupport::kEveryLasting) {
+    SCOPED_TRACE(testsupport::Describe(lasting));
     const std::vector<testsupport::HookedCall> calls = testsupport::ForEveryFaultPoint(
         {lasting,
          [&] {

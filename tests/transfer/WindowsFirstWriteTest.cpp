@@ -52,10 +52,8 @@ TEST(RecordFileAsUser, AFailedCopyAtTheFirstWriteIsNotWrittenBackThroughASecondC
 
   const std::string written = "ZZZZZZZZZZZZabcdefghijkl";
   bool failedBeforeTheCopy = false, failedAfterIt = false;
-  for (const testsupport::Lasting lasting :
-       {testsupport::Lasting::OneCall, testsupport::Lasting::FromThenOn}) {
-    SCOPED_TRACE(lasting == testsupport::Lasting::OneCall ? "one call fails"
-                                                          : "every call from the failing one on");
+  for (const testsupport::Lasting lasting : testsupport::kEveryLasting) {
+    SCOPED_TRACE(testsupport::Describe(lasting));
     auto check = [&](const testsupport::FaultRun& run) {
       ASSERT_TRUE(run.error) << "the fault went unreported";
       // The file of the failing step: the original while it is only read, else the copy.
